@@ -1,0 +1,34 @@
+#pragma once
+
+// Every coroutine and thread of the program is started through these helpers so
+// that the statistics dump can tell how many are alive.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <functional>
+#include <thread>
+
+namespace dz {
+
+namespace asio = boost::asio;
+
+// Tasks started and not yet ended, the main thread included.
+std::int64_t LiveTasks();
+
+// Counts one live task for its lifetime.
+class TaskScope {
+ public:
+  TaskScope();
+  ~TaskScope();
+  TaskScope(const TaskScope&) = delete;
+  TaskScope& operator=(const TaskScope&) = delete;
+};
+
+// Starts `task` on `executor` as a detached coroutine.
+void Spawn(const asio::any_io_executor& executor, asio::awaitable<void> task);
+
+// Starts `body` on a new detached thread.
+void SpawnThread(std::function<void()> body);
+
+}  // namespace dz
