@@ -1,0 +1,95 @@
+#pragma once
+
+// One channel of a connection: a byte stream with its own receive buffer and
+// windows, so that a slow reader holds back only its own channel.
+
+#include <boost/asio/awaitable.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <tuple>
+
+#include "base/error.h"
+#include "base/result.h"
+#include "ssh/client.h"
+#include "ssh/connection_event.h"
+#include "ssh/connection_requests.h"
+#include "ssh/wire.h"
+
+namespace dz::ssh {
+
+class ConnectionImpl;
+
+// The largest data message we send, whatever the server allows.
+inline constexpr std::uint32_t kMaxSendPacketBytes = 32768;
+
+class ChannelImpl final : public Channel {
+ public:
+  ChannelImpl(std::shared_ptr<ConnectionImpl> connection, std::uint32_t local_id,
+              std::uint32_t window, std::uint32_t max_packet);
+
+  asio::awaitable<std::tuple<error_code, std::size_t>> ReadSome(
+      asio::mutable_buffer buffer) override;
+  asio::awaitable<std::tuple<error_code, std::size_t>> Write(asio::const_buffer buffer) override;
+  void Close() override;
+  asio::awaitable<std::optional<Request>> NextRequest() override;
+
+  // True once the server has accepted the channel.
+  bool Confirmed() const { return state_ == State::kOpen; }
+  // Waits for the server's answer to our open request.
+  asio::awaitable<Status> WaitOpened();
+
+  // Called by the connection's reader; an error ends the whole connection.
+  Status OnOpenConfirmation(WireReader& in);
+  Status OnOpenFailure(WireReader& in);
+  Status OnWindowAdjust(WireReader& in);
+  // `packet` is the whole message; its data is used in place, without a copy.
+  Status OnData(Bytes packet, WireReader& in);
+  Status OnExtendedData(WireReader& in);
+  Status OnEof();
+  Status OnClose();
+  Status OnRequest(WireReader& in);
+  // The connection has ended: pending and later calls fail.
+  void OnConnectionEnded();
+
+ private:
+  enum class State { kOpening, kOpen, kRefused };
+  struct Chunk {
+    Bytes packet;
+    std::size_t begin;
+    std::size_t end;
+  };
+
+  bool Reading() const { return !closed_by_us_ && !remote_eof_ && !remote_closed_; }
+  void SendClose();
+  void ReturnWindow();
+  void WakeAll();
+
+  std::shared_ptr<ConnectionImpl> connection_;
+  const std::uint32_t local_id_;
+  const std::uint32_t window_size_;
+  const std::uint32_t max_packet_;
+  State state_ = State::kOpening;
+  Error open_error_;
+  Event opened_;
+
+  std::uint32_t remote_id_ = 0;
+  std::uint64_t remote_window_ = 0;  // bytes we may still send
+  std::uint32_t remote_max_packet_ = 0;
+  Event window_grown_;
+
+  std::uint64_t local_window_ = 0;  // bytes the server may still send
+  std::uint64_t consumed_ = 0;      // read since the last window adjustment
+  std::deque<Chunk> received_;
+  Event data_arrived_;
+
+  bool closed_by_us_ = false;
+  bool close_sent_ = false;
+  bool remote_eof_ = false;
+  bool remote_closed_ = false;
+  RequestQueue requests_;
+};
+
+}  // namespace dz::ssh

@@ -1,0 +1,221 @@
+#include "ssh/connection.h"
+
+#include <utility>
+
+#include "base/format.h"
+#include "base/tasks.h"
+#include "ssh/channel.h"
+#include "ssh/messages.h"
+
+namespace dz::ssh {
+
+ConnectionImpl::ConnectionImpl(asio::any_io_executor executor, std::unique_ptr<Transport> transport)
+    : executor_(std::move(executor)),
+      transport_(std::move(transport)),
+      global_requests_([this](bool ok) {
+        SendControl(Bytes{ok ? SSH_MSG_REQUEST_SUCCESS : SSH_MSG_REQUEST_FAILURE});
+      }) {}
+
+ConnectionImpl::~ConnectionImpl() { transport_->Close(); }
+
+void ConnectionImpl::Start() {
+  Spawn(executor_, ReadLoop(shared_from_this()));
+  Spawn(executor_, WriteLoop(shared_from_this()));
+}
+
+asio::awaitable<Result<std::shared_ptr<Channel>>> ConnectionImpl::OpenChannel(
+    std::string type, std::uint32_t window, std::uint32_t max_packet) {
+  if (ended_) co_return cause_;
+  std::uint32_t id;
+  if (free_ids_.empty()) {
+    id = static_cast<std::uint32_t>(channels_.size());
+    channels_.emplace_back();
+  } else {
+    id = free_ids_.back();
+    free_ids_.pop_back();
+  }
+  auto channel = std::make_shared<ChannelImpl>(shared_from_this(), id, window, max_packet);
+  channels_[id] = channel;
+
+  Bytes open;
+  WireWriter w(open);
+  w.Byte(SSH_MSG_CHANNEL_OPEN);
+  w.String(type);
+  w.Uint32(id);
+  w.Uint32(window);
+  w.Uint32(max_packet);
+  SendControl(std::move(open));
+
+  Status opened = co_await channel->WaitOpened();
+  if (!opened) co_return opened.error();
+  // The program's last reference closing the channel keeps an abandoned channel
+  // from holding its number and buffers until the connection ends.
+  co_return std::shared_ptr<Channel>(channel.get(),
+                                     [channel](Channel*) mutable { channel->Close(); });
+}
+
+asio::awaitable<std::optional<Request>> ConnectionImpl::NextGlobalRequest() {
+  return global_requests_.Next();
+}
+
+asio::awaitable<Error> ConnectionImpl::Wait() {
+  auto self = shared_from_this();
+  while (!ended_) co_await ended_event_.Wait();
+  co_return cause_;
+}
+
+void ConnectionImpl::Close() { End(Error(kConnectionClosedText)); }
+
+Algorithms ConnectionImpl::NegotiatedAlgorithms() const {
+  return transport_->NegotiatedAlgorithms();
+}
+
+std::string ConnectionImpl::ServerVersion() const { return transport_->ServerVersion(); }
+
+void ConnectionImpl::SendControl(Bytes payload) {
+  if (ended_) return;
+  control_.push_back(std::move(payload));
+  control_ready_.Notify();
+}
+
+asio::awaitable<Status> ConnectionImpl::SendData(Bytes payload) {
+  if (ended_) co_return cause_;
+  co_return co_await transport_->WritePacket(std::move(payload));
+}
+
+void ConnectionImpl::ReleaseChannel(std::uint32_t local_id) {
+  if (local_id >= channels_.size() || !channels_[local_id]) return;
+  channels_[local_id].reset();
+  free_ids_.push_back(local_id);
+}
+
+asio::awaitable<void> ConnectionImpl::ReadLoop(std::shared_ptr<ConnectionImpl> /*self*/) {
+  while (!ended_) {
+    Result<Bytes> packet = co_await transport_->ReadPacket();
+    if (!packet) {
+      End(packet.error());
+      break;
+    }
+    if (ended_) break;
+    Status handled = Dispatch(std::move(*packet));
+    if (!handled) End(handled.error());
+  }
+}
+
+asio::awaitable<void> ConnectionImpl::WriteLoop(std::shared_ptr<ConnectionImpl> /*self*/) {
+  while (!ended_) {
+    if (control_.empty()) {
+      co_await control_ready_.Wait();
+      continue;
+    }
+    Bytes payload = std::move(control_.front());
+    control_.pop_front();
+    Status sent = co_await transport_->WritePacket(std::move(payload));
+    if (!sent) End(sent.error());
+  }
+}
+
+Status ConnectionImpl::Dispatch(Bytes packet) {
+  if (packet.empty()) return Error("ssh: empty message");
+  std::uint8_t type = packet[0];
+  if (type >= SSH_MSG_CHANNEL_OPEN_CONFIRMATION && type <= SSH_MSG_CHANNEL_FAILURE) {
+    return DispatchChannelMessage(type, std::move(packet));
+  }
+  WireReader in(ByteView(packet).subspan(1));
+  switch (type) {
+    case SSH_MSG_GLOBAL_REQUEST: {
+      auto name = in.Text();
+      auto want_reply = in.Bool();
+      if (!name || !want_reply) return Error("ssh: malformed global request message");
+      ByteView rest = in.Rest();
+      global_requests_.Push(std::move(*name), *want_reply, Bytes(rest.begin(), rest.end()));
+      return Ok();
+    }
+    case SSH_MSG_CHANNEL_OPEN:
+      RefuseChannelOpen(in.Rest());
+      return Ok();
+    default:
+      // Replies to requests we never send, late banners and anything unknown
+      // carry nothing we act on.
+      return Ok();
+  }
+}
+
+Status ConnectionImpl::DispatchChannelMessage(std::uint8_t type, Bytes packet) {
+  WireReader in(ByteView(packet).subspan(1));
+  auto recipient = in.Uint32();
+  if (!recipient) return Error("ssh: malformed channel message");
+  if (*recipient >= channels_.size() || !channels_[*recipient]) {
+    return MakeError("ssh: invalid channel %d", *recipient);
+  }
+  // Held here because a close may drop the table's reference while it runs.
+  std::shared_ptr<ChannelImpl> channel = channels_[*recipient];
+  if (type > SSH_MSG_CHANNEL_OPEN_FAILURE && !channel->Confirmed()) {
+    return MakeError("ssh: message %d on channel %d before it was opened", type, *recipient);
+  }
+  switch (type) {
+    case SSH_MSG_CHANNEL_OPEN_CONFIRMATION:
+      return channel->OnOpenConfirmation(in);
+    case SSH_MSG_CHANNEL_OPEN_FAILURE:
+      return channel->OnOpenFailure(in);
+    case SSH_MSG_CHANNEL_WINDOW_ADJUST:
+      return channel->OnWindowAdjust(in);
+    case SSH_MSG_CHANNEL_DATA:
+      return channel->OnData(std::move(packet), in);
+    case SSH_MSG_CHANNEL_EXTENDED_DATA:
+      return channel->OnExtendedData(in);
+    case SSH_MSG_CHANNEL_EOF:
+      return channel->OnEof();
+    case SSH_MSG_CHANNEL_CLOSE:
+      return channel->OnClose();
+    case SSH_MSG_CHANNEL_REQUEST:
+      return channel->OnRequest(in);
+    default:
+      // Success and failure answer channel requests, and we send none.
+      return Ok();
+  }
+}
+
+void ConnectionImpl::RefuseChannelOpen(ByteView payload) {
+  WireReader in(payload);
+  auto type = in.Text();
+  auto sender = in.Uint32();
+  if (!type || !sender) return;
+  Bytes refusal;
+  WireWriter w(refusal);
+  w.Byte(SSH_MSG_CHANNEL_OPEN_FAILURE);
+  w.Uint32(*sender);
+  w.Uint32(SSH_OPEN_UNKNOWN_CHANNEL_TYPE);
+  w.String("unknown channel type: " + *type);
+  w.String("");
+  SendControl(std::move(refusal));
+}
+
+void ConnectionImpl::End(Error cause) {
+  if (ended_) return;
+  ended_ = true;
+  cause_ = std::move(cause);
+  transport_->Close();
+  control_.clear();
+  global_requests_.End();
+  std::vector<std::shared_ptr<ChannelImpl>> channels;
+  channels.swap(channels_);
+  free_ids_.clear();
+  for (auto& channel : channels) {
+    if (channel) channel->OnConnectionEnded();
+  }
+  control_ready_.Notify();
+  ended_event_.Notify();
+}
+
+std::shared_ptr<Connection> StartConnection(asio::any_io_executor executor,
+                                            std::unique_ptr<Transport> transport) {
+  auto connection = std::make_shared<ConnectionImpl>(std::move(executor), std::move(transport));
+  connection->Start();
+  // The program letting go of its last reference ends the connection, which
+  // lets the reader and writer finish and free it.
+  return std::shared_ptr<Connection>(connection.get(),
+                                     [connection](Connection*) mutable { connection->Close(); });
+}
+
+}  // namespace dz::ssh

@@ -1,0 +1,84 @@
+#pragma once
+
+// The connection layer (RFC 4254) over an authenticated transport: one reader
+// coroutine dispatches every incoming message, so channels, requests and the
+// transport's rekeying all progress without anyone else reading.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "ssh/client.h"
+#include "ssh/connection_event.h"
+#include "ssh/connection_requests.h"
+#include "ssh/transport.h"
+#include "ssh/wire.h"
+
+namespace dz::ssh {
+
+class ChannelImpl;
+
+// The cause Wait reports after our own Close.
+inline constexpr char kConnectionClosedText[] = "ssh: connection closed";
+
+class ConnectionImpl final : public Connection,
+                             public std::enable_shared_from_this<ConnectionImpl> {
+ public:
+  ConnectionImpl(asio::any_io_executor executor, std::unique_ptr<Transport> transport);
+  ~ConnectionImpl() override;
+
+  asio::awaitable<Result<std::shared_ptr<Channel>>> OpenChannel(std::string type,
+                                                                std::uint32_t window,
+                                                                std::uint32_t max_packet) override;
+  asio::awaitable<std::optional<Request>> NextGlobalRequest() override;
+  asio::awaitable<Error> Wait() override;
+  void Close() override;
+  Algorithms NegotiatedAlgorithms() const override;
+  std::string ServerVersion() const override;
+
+  // Starts the reader and the control writer; called once, right after construction.
+  void Start();
+
+  // Used by channels. Queues a message that must not wait for anyone (replies,
+  // window adjustments, closes); queued messages go out in order.
+  void SendControl(Bytes payload);
+  // Sends a data message, waiting while the transport is busy.
+  asio::awaitable<Status> SendData(Bytes payload);
+  // Forgets a channel number once both sides have closed the channel.
+  void ReleaseChannel(std::uint32_t local_id);
+  bool Ended() const { return ended_; }
+  const Error& Cause() const { return cause_; }
+
+ private:
+  // Both loops take a reference to keep the connection alive while they run.
+  asio::awaitable<void> ReadLoop(std::shared_ptr<ConnectionImpl> self);
+  asio::awaitable<void> WriteLoop(std::shared_ptr<ConnectionImpl> self);
+  Status Dispatch(Bytes packet);
+  Status DispatchChannelMessage(std::uint8_t type, Bytes packet);
+  void RefuseChannelOpen(ByteView payload);
+  void End(Error cause);
+
+  asio::any_io_executor executor_;
+  std::unique_ptr<Transport> transport_;
+  // Indexed by our channel number; empty slots are free numbers.
+  std::vector<std::shared_ptr<ChannelImpl>> channels_;
+  std::vector<std::uint32_t> free_ids_;
+  RequestQueue global_requests_;
+  std::deque<Bytes> control_;
+  Event control_ready_;
+  bool ended_ = false;
+  Error cause_;
+  Event ended_event_;
+};
+
+// Starts the connection layer over an authenticated transport.
+std::shared_ptr<Connection> StartConnection(asio::any_io_executor executor,
+                                            std::unique_ptr<Transport> transport);
+
+}  // namespace dz::ssh
