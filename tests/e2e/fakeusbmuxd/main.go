@@ -5,6 +5,7 @@
 package main
 
 import (
+	"errors"
 	"flag"
 	"fmt"
 	"log"
@@ -30,23 +31,27 @@ func main() {
 	if err != nil {
 		log.Fatalf("fakeusbmuxd: %v", err)
 	}
+	// The handler is in place before READY, so a signal sent right after it
+	// still ends the daemon cleanly.
+	signals := make(chan os.Signal, 1)
+	signal.Notify(signals, syscall.SIGINT, syscall.SIGTERM)
 	if tcp, ok := ln.Addr().(*net.TCPAddr); ok {
 		fmt.Printf("PORT %d\n", tcp.Port)
 	}
 	fmt.Println("READY")
 
+	go acceptLoop(ln, &daemon{udid: *udid})
+	<-signals
 	// Closing a Unix listener removes its socket file.
-	signals := make(chan os.Signal, 1)
-	signal.Notify(signals, syscall.SIGINT, syscall.SIGTERM)
-	go func() {
-		<-signals
-		ln.Close()
-		os.Exit(0)
-	}()
+	ln.Close()
+}
 
-	d := &daemon{udid: *udid}
+func acceptLoop(ln net.Listener, d *daemon) {
 	for {
 		conn, err := ln.Accept()
+		if errors.Is(err, net.ErrClosed) {
+			return
+		}
 		if err != nil {
 			log.Fatalf("fakeusbmuxd: accept: %v", err)
 		}
