@@ -1,0 +1,219 @@
+#include "ssh/transport_impl.h"
+
+#include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/format.h"
+#include "ssh/messages.h"
+
+namespace dz::ssh {
+namespace {
+
+// RFC 4253 section 4.2: the identification line is at most 255 bytes with CR LF.
+constexpr std::size_t kMaxVersionLineBytes = 255;
+// Lines a server may send before its identification line.
+constexpr int kMaxPreambleLines = 1024;
+constexpr std::size_t kVersionReadBytes = 4096;
+constexpr std::size_t kReadChunkBytes = 32 * 1024;
+
+Error ReadError(const error_code& ec) {
+  if (ec == asio::error::eof) return Error("EOF");
+  return Error(ec.message());
+}
+
+}  // namespace
+
+Error DisconnectError(ByteView payload) {
+  WireReader r(payload.subspan(1));
+  auto reason = r.Uint32();
+  auto text = r.Text();
+  if (!reason || !text) return Error("ssh: malformed disconnect message");
+  return MakeError("ssh: disconnect, reason %d: %s", *reason, *text);
+}
+
+TransportImpl::TransportImpl(std::unique_ptr<Stream> stream, const ClientSettings& settings,
+                             const asio::any_io_executor& executor)
+    : stream_(std::move(stream)),
+      settings_(settings),
+      progress_(executor, asio::steady_timer::time_point::max()) {}
+
+TransportImpl::~TransportImpl() { stream_->Close(); }
+
+void TransportImpl::Close() { Fail(Error("ssh: transport closed")); }
+
+Error TransportImpl::Fail(Error error) {
+  if (!error_) {
+    error_ = std::move(error);
+    held_.clear();
+    stream_->Close();
+  }
+  Notify();
+  return *error_;
+}
+
+void TransportImpl::Notify() { progress_.cancel(); }
+
+asio::awaitable<void> TransportImpl::WaitForProgress() {
+  co_await progress_.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+asio::awaitable<Status> TransportImpl::Start() {
+  last_kex_ = std::chrono::steady_clock::now();
+  if (Status s = co_await ExchangeVersions(); !s) co_return s;
+  if (Status s = SendKexInit(); !s) co_return Fail(s.error());
+  if (Status s = co_await FlushUntil(bytes_encoded_); !s) co_return s;
+  for (;;) {
+    auto packet = co_await ReadRaw();
+    if (!packet) co_return packet.error();
+    std::uint8_t type = (*packet)[0];
+    if (type == SSH_MSG_KEXINIT) co_return co_await RunKeyExchange(*packet);
+    if (type == SSH_MSG_DISCONNECT) co_return Fail(DisconnectError(*packet));
+    if (type != SSH_MSG_IGNORE && type != SSH_MSG_DEBUG) {
+      co_return Fail(MakeError("ssh: unexpected message type %d before key exchange", type));
+    }
+  }
+}
+
+asio::awaitable<Status> TransportImpl::ExchangeVersions() {
+  std::string ours = settings_.client_version + "\r\n";
+  out_.insert(out_.end(), ours.begin(), ours.end());
+  bytes_encoded_ += ours.size();
+  if (Status s = co_await FlushUntil(bytes_encoded_); !s) co_return s;
+
+  Bytes received;
+  std::size_t line_start = 0;
+  int lines = 0;
+  for (;;) {
+    auto nl = std::find(received.begin() + line_start, received.end(), '\n');
+    if (nl != received.end()) {
+      std::size_t line_end = nl - received.begin();
+      if (line_end + 1 - line_start > kMaxVersionLineBytes) {
+        co_return Fail(Error("ssh: overflow reading version string"));
+      }
+      std::string line(received.begin() + line_start, nl);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      line_start = line_end + 1;
+      if (line.rfind("SSH-", 0) == 0) {
+        server_version_ = std::move(line);
+        reader_.Append(ByteView(received).subspan(line_start));
+        co_return Ok();
+      }
+      if (++lines > kMaxPreambleLines) {
+        co_return Fail(Error("ssh: too many lines before the version string"));
+      }
+      continue;
+    }
+    if (received.size() - line_start >= kMaxVersionLineBytes) {
+      co_return Fail(Error("ssh: overflow reading version string"));
+    }
+    std::size_t have = received.size();
+    received.resize(have + kVersionReadBytes);
+    auto [ec, n] =
+        co_await stream_->ReadSome(asio::buffer(received.data() + have, kVersionReadBytes));
+    received.resize(have + n);
+    if (error_) co_return *error_;
+    if (ec) co_return Fail(ReadError(ec));
+  }
+}
+
+asio::awaitable<Result<ByteView>> TransportImpl::ReadRaw() {
+  for (;;) {
+    if (error_) co_return *error_;
+    auto next = reader_.Next();
+    if (!next) co_return Fail(next.error());
+    if (*next) {
+      if ((*next)->empty()) co_return Fail(Error("ssh: empty packet"));
+      co_return **next;
+    }
+    std::span<std::uint8_t> tail = reader_.WritableTail(kReadChunkBytes);
+    auto [ec, n] = co_await stream_->ReadSome(asio::buffer(tail.data(), tail.size()));
+    if (error_) co_return *error_;
+    if (ec) co_return Fail(ReadError(ec));
+    reader_.Commit(n);
+  }
+}
+
+asio::awaitable<Result<std::vector<std::uint8_t>>> TransportImpl::ReadPacket() {
+  for (;;) {
+    auto packet = co_await ReadRaw();
+    if (!packet) co_return packet.error();
+    std::uint8_t type = (*packet)[0];
+    switch (type) {
+      case SSH_MSG_IGNORE:
+      case SSH_MSG_DEBUG:
+      case SSH_MSG_UNIMPLEMENTED:
+        continue;
+      case SSH_MSG_DISCONNECT:
+        co_return Fail(DisconnectError(*packet));
+      case SSH_MSG_KEXINIT:
+        if (Status s = co_await RunKeyExchange(*packet); !s) co_return s.error();
+        continue;
+      default:
+        break;
+    }
+    if (type >= SSH_MSG_KEXINIT && type < SSH_MSG_USERAUTH_REQUEST) {
+      co_return Fail(MakeError("ssh: unexpected key exchange message %d", type));
+    }
+    std::vector<std::uint8_t> payload(packet->begin(), packet->end());
+    std::uint64_t before = bytes_encoded_;
+    MaybeStartRekey();
+    if (bytes_encoded_ != before) {
+      if (Status s = co_await FlushUntil(bytes_encoded_); !s) co_return s.error();
+    }
+    co_return payload;
+  }
+}
+
+asio::awaitable<Status> TransportImpl::WritePacket(std::vector<std::uint8_t> payload) {
+  if (error_) co_return *error_;
+  std::uint64_t end = 0;
+  if (kexinit_sent_ || !held_.empty()) {
+    held_.push_back(Held{std::move(payload), &end});
+    while (end == 0 && !error_) co_await WaitForProgress();
+    if (end == 0) co_return *error_;
+  } else {
+    end = Encode(payload);
+    MaybeStartRekey();
+  }
+  co_return co_await FlushUntil(end);
+}
+
+std::uint64_t TransportImpl::Encode(ByteView payload) {
+  bytes_encoded_ += writer_.Encode(payload, out_);
+  return bytes_encoded_;
+}
+
+asio::awaitable<Status> TransportImpl::FlushUntil(std::uint64_t end) {
+  while (bytes_written_ < end) {
+    if (error_) co_return *error_;
+    if (writer_active_) {
+      co_await WaitForProgress();
+      continue;
+    }
+    writer_active_ = true;
+    std::swap(out_, writing_);
+    auto [ec, n] = co_await stream_->Write(asio::buffer(writing_));
+    writer_active_ = false;
+    if (ec) {
+      Fail(error_ ? *error_ : Error(ec.message()));
+    } else {
+      bytes_written_ += writing_.size();
+    }
+    writing_.clear();
+    Notify();
+  }
+  co_return Ok();
+}
+
+asio::awaitable<Result<std::unique_ptr<Transport>>> StartTransport(std::unique_ptr<Stream> stream,
+                                                                   const ClientSettings& settings) {
+  auto executor = co_await asio::this_coro::executor;
+  auto transport = std::make_unique<TransportImpl>(std::move(stream), settings, executor);
+  if (Status s = co_await transport->Start(); !s) co_return s.error();
+  co_return std::unique_ptr<Transport>(std::move(transport));
+}
+
+}  // namespace dz::ssh

@@ -1,0 +1,98 @@
+#pragma once
+
+// The transport behind StartTransport. One reader (the layer above, or the
+// handshake) drives the key exchanges from ReadPacket; writers may be many.
+// Outgoing packets are encrypted into one buffer in call order and whoever
+// waits for its bytes writes everything buffered in one stream write.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "ssh/kex_init.h"
+#include "ssh/packet_reader.h"
+#include "ssh/packet_writer.h"
+#include "ssh/transport.h"
+
+namespace dz::ssh {
+
+// The error for a DISCONNECT payload (message number first).
+Error DisconnectError(ByteView payload);
+
+class TransportImpl : public Transport {
+ public:
+  TransportImpl(std::unique_ptr<Stream> stream, const ClientSettings& settings,
+                const asio::any_io_executor& executor);
+  ~TransportImpl() override;
+
+  // Version exchange and the first key exchange.
+  asio::awaitable<Status> Start();
+
+  asio::awaitable<Result<std::vector<std::uint8_t>>> ReadPacket() override;
+  asio::awaitable<Status> WritePacket(std::vector<std::uint8_t> payload) override;
+  const std::vector<std::uint8_t>& SessionId() const override { return session_id_; }
+  Algorithms NegotiatedAlgorithms() const override { return algorithms_; }
+  std::string ServerVersion() const override { return server_version_; }
+  void Close() override;
+
+ private:
+  // An upper-layer packet held back while a key exchange runs; `end` receives
+  // its end offset in the output stream once it is encoded.
+  struct Held {
+    Bytes payload;
+    std::uint64_t* end;
+  };
+
+  asio::awaitable<Status> ExchangeVersions();
+  // The next packet of any kind, reading the stream as needed; the view lasts
+  // until the next read.
+  asio::awaitable<Result<ByteView>> ReadRaw();
+  // Encrypts `payload` into the output buffer; returns its end offset.
+  std::uint64_t Encode(ByteView payload);
+  // Returns once the output stream has been written up to `end`.
+  asio::awaitable<Status> FlushUntil(std::uint64_t end);
+  asio::awaitable<void> WaitForProgress();
+  void Notify();
+  // Records the first failure, closes the stream and wakes every waiter.
+  Error Fail(Error error);
+
+  // Key exchange (transport_kex.cpp).
+  Status SendKexInit();
+  void MaybeStartRekey();
+  asio::awaitable<Status> RunKeyExchange(ByteView server_kexinit);
+  asio::awaitable<Result<Bytes>> ReadKexMessage(bool skip_guess);
+
+  std::unique_ptr<Stream> stream_;
+  ClientSettings settings_;
+  std::string server_version_;
+
+  PacketReader reader_;
+  PacketWriter writer_;
+  Bytes out_;      // encoded, not yet handed to the stream
+  Bytes writing_;  // in the stream write under way
+  bool writer_active_ = false;
+  std::uint64_t bytes_encoded_ = 0;
+  std::uint64_t bytes_written_ = 0;
+  std::deque<Held> held_;
+  asio::steady_timer progress_;
+  std::optional<Error> error_;
+
+  bool kexinit_sent_ = false;  // our KEXINIT is out and our NEWKEYS is not
+  bool kex_running_ = false;   // from the server's KEXINIT to its NEWKEYS
+  bool first_kex_done_ = false;
+  bool strict_kex_ = false;
+  KexInitMsg our_kexinit_;
+  Bytes our_kexinit_payload_;
+  Bytes session_id_;
+  Algorithms algorithms_;
+  std::uint64_t read_mark_ = 0;     // bytes read at the last key change
+  std::uint64_t written_mark_ = 0;  // bytes encoded at the last key change
+  std::chrono::steady_clock::time_point last_kex_;
+};
+
+}  // namespace dz::ssh
