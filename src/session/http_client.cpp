@@ -1,0 +1,266 @@
+#include "session/http_client.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <boost/asio/ip/address.hpp>
+#include <boost/url/parse.hpp>
+#include <cctype>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "base/format.h"
+#include "base/version.h"
+
+namespace dz {
+namespace {
+
+constexpr long kMaxRedirects = 10;
+constexpr char kUserAgentPrefix[] = "dazezar-uzazudovorod/";
+
+void InitCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The first of the variables that is set and not empty, or empty.
+std::string FirstEnv(std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    const char* v = std::getenv(name);
+    if (v != nullptr && *v != '\0') return v;
+  }
+  return {};
+}
+
+std::string ToLower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+// "Post", "Delete": how transport errors name the method.
+std::string MethodWord(const std::string& method) {
+  if (method.empty()) return method;
+  return method.substr(0, 1) + ToLower(method.substr(1));
+}
+
+bool IsLocalHost(std::string host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  if (ToLower(host) == "localhost") return true;
+  boost::system::error_code ec;
+  const auto address = boost::asio::ip::make_address(host, ec);
+  return !ec && address.is_loopback();
+}
+
+// The proxy for `url` from the environment, or empty for a direct connection.
+// Local destinations never go through a proxy.
+std::string ProxyFor(const std::string& url) {
+  auto parsed = boost::urls::parse_uri(url);
+  if (!parsed) return {};
+  if (IsLocalHost(std::string(parsed->encoded_host()))) return {};
+  const std::string scheme = ToLower(std::string(parsed->scheme()));
+  if (scheme == "https") return FirstEnv({"HTTPS_PROXY", "https_proxy"});
+  if (scheme == "http") return FirstEnv({"HTTP_PROXY", "http_proxy"});
+  return {};
+}
+
+// Adds the certificates named by SSL_CERT_FILE and SSL_CERT_DIR to the store
+// that already holds the system's, so that both are trusted.
+CURLcode AddEnvironmentTrust(CURL*, void* ssl_ctx, void*) {
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
+    X509_STORE_load_file(store, file);
+  }
+  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
+    X509_STORE_load_path(store, dir);
+  }
+  return CURLE_OK;
+}
+
+size_t CollectBody(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+// Keeps the reason phrase of the last status line seen, i.e. the final response's.
+size_t CollectStatusLine(char* data, size_t size, size_t count, void* user) {
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    auto& reason = *static_cast<std::string*>(user);
+    reason.clear();
+    // "HTTP/1.1 200 OK\r\n": the reason follows the second space.
+    const auto first = line.find(' ');
+    const auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+    if (second != std::string_view::npos) {
+      std::string_view rest = line.substr(second + 1);
+      while (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n')) rest.remove_suffix(1);
+      reason = rest;
+    }
+  }
+  return size * count;
+}
+
+// Reason phrases for responses that carry none (HTTP/2).
+const char* StandardReason(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 409:
+      return "Conflict";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "";
+  }
+}
+
+bool HasHeader(const HttpHeaderList& headers, const std::string& name) {
+  const std::string lower = ToLower(name);
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const auto& h) { return ToLower(h.first) == lower; });
+}
+
+bool IsSafeHeaderText(const std::string& s) {
+  return s.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+}  // namespace
+
+Result<HttpResponse> SendHttpRequest(const HttpRequest& request) {
+  InitCurlOnce();
+  const std::string what = Sprintf("%s %q", MethodWord(request.method), request.url);
+
+  std::unique_ptr<curl_slist, SlistDeleter> header_lines;
+  auto add_line = [&](const std::string& line) {
+    curl_slist* grown = curl_slist_append(header_lines.get(), line.c_str());
+    if (grown != nullptr) {
+      (void)header_lines.release();
+      header_lines.reset(grown);
+    }
+  };
+  for (const auto& [name, values] : request.headers) {
+    if (name.empty() || name.find(':') != std::string::npos || !IsSafeHeaderText(name)) {
+      return MakeError("%s: invalid header field name %q", what, name);
+    }
+    for (const std::string& value : values) {
+      if (!IsSafeHeaderText(value)) {
+        return MakeError("%s: invalid header field value for %q", what, name);
+      }
+      // "Name;" is curl's form for a header with an empty value.
+      add_line(value.empty() ? name + ";" : name + ": " + value);
+    }
+  }
+  // The request carries no Expect header, and no content type of curl's choosing.
+  add_line("Expect:");
+  if (request.body && !HasHeader(request.headers, "Content-Type")) add_line("Content-Type:");
+
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) return MakeError("%s: cannot start the HTTP client", what);
+  CURL* c = curl.get();
+  char error_text[CURL_ERROR_SIZE] = {};
+  HttpResponse response;
+  std::string reason;
+  const std::string user_agent = std::string(kUserAgentPrefix) + BuildVersion;
+  const std::string proxy = ProxyFor(request.url);
+  const std::string no_proxy = FirstEnv({"NO_PROXY", "no_proxy"});
+
+  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, header_lines.get());
+  curl_easy_setopt(c, CURLOPT_USERAGENT, user_agent.c_str());
+  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip");
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, AddEnvironmentTrust);
+  // An empty proxy turns off curl's own reading of the environment.
+  curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str());
+  if (!proxy.empty()) curl_easy_setopt(c, CURLOPT_NOPROXY, no_proxy.c_str());
+  curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(request.connect_timeout.count()));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, CollectBody);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, CollectStatusLine);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &reason);
+  if (request.method == "POST" && request.body) {
+    // POST itself (not a custom method) so that 301-303 redirects continue as GET.
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+  } else {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  if (request.body) {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body->data());
+  }
+
+  const CURLcode rc = curl_easy_perform(c);
+  if (rc != CURLE_OK) {
+    if (rc == CURLE_TOO_MANY_REDIRECTS) {
+      return MakeError("%s: stopped after %d redirects", what, kMaxRedirects);
+    }
+    const std::string cause = error_text[0] != '\0' ? error_text : curl_easy_strerror(rc);
+    return MakeError("%s: %s", what, cause);
+  }
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  response.status = static_cast<int>(status);
+  if (reason.empty()) reason = StandardReason(response.status);
+  response.status_text = reason.empty() ? std::to_string(status) : Sprintf("%d %s", status, reason);
+  return response;
+}
+
+}  // namespace dz

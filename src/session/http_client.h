@@ -1,0 +1,41 @@
+#pragma once
+
+// Blocking HTTP requests to the service's API. They wait on the network, so they
+// never run on the event loop's thread.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+
+namespace dz {
+
+// Header names with their values; names go on the wire exactly as given.
+using HttpHeaderList = std::vector<std::pair<std::string, std::vector<std::string>>>;
+
+struct HttpRequest {
+  std::string method;  // "POST", "DELETE", ...
+  std::string url;
+  HttpHeaderList headers;
+  std::optional<std::string> body;               // sent with its length when present
+  std::chrono::milliseconds connect_timeout{0};  // 0: the library's default
+  std::chrono::milliseconds timeout{0};          // whole exchange; 0: none
+};
+
+struct HttpResponse {
+  int status = 0;
+  std::string status_text;  // code and reason phrase, e.g. "200 OK"
+  std::string body;
+};
+
+// Sends `request` and waits for the whole response. Proxies come from the
+// environment (HTTPS_PROXY, HTTP_PROXY, NO_PROXY, each also in lower case; never
+// for localhost or loopback addresses), redirects are followed up to 10 times,
+// TLS peers are verified against the system store plus SSL_CERT_FILE and
+// SSL_CERT_DIR when set. A transport failure gives `Post "<url>": <cause>`.
+Result<HttpResponse> SendHttpRequest(const HttpRequest& request);
+
+}  // namespace dz

@@ -1,0 +1,315 @@
+#include "transport/websocket_dial.h"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/url/parse.hpp>
+#include <cctype>
+#include <cstdlib>
+
+#include "base/format.h"
+#include "base/version.h"
+
+// GCC 12 wrongly pairs the coroutine frame's sized delete with the global new
+// when awaitable operators are inlined here.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace dz {
+namespace {
+
+namespace http = boost::beast::http;
+using asio::ip::tcp;
+
+constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
+constexpr char kBadHandshake[] = "websocket: bad handshake";
+constexpr char kMalformedUrl[] = "malformed ws or wss URL";
+constexpr char kAcceptGuid[] = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+constexpr std::size_t kKeyBytes = 16;
+constexpr std::size_t kAnswerReadBytes = 4096;
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+// Error messages of the system read in lower case inside a longer text.
+std::string Message(const error_code& ec) {
+  std::string m = ec.message();
+  if (!m.empty() && std::isupper(static_cast<unsigned char>(m[0])) &&
+      (m.size() < 2 || !std::isupper(static_cast<unsigned char>(m[1])))) {
+    m[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(m[0])));
+  }
+  return m;
+}
+
+std::string Base64(const unsigned char* data, std::size_t size) {
+  std::string out(4 * ((size + 2) / 3), '\0');
+  const int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+struct Endpoint {
+  bool secure = false;
+  bool host_is_ip = false;
+  std::string host;  // name or address, without brackets
+  std::string port;
+  std::string host_header;  // host as in the URL (brackets kept) and port
+  std::string target;       // path and query
+};
+
+Result<Endpoint> ParseUrl(const std::string& url) {
+  auto parsed = boost::urls::parse_uri(url);
+  if (!parsed || parsed->has_userinfo() || !parsed->has_authority()) return Error(kMalformedUrl);
+  Endpoint e;
+  const std::string scheme = Lower(std::string(parsed->scheme()));
+  if (scheme == "wss") {
+    e.secure = true;
+  } else if (scheme != "ws") {
+    return Error(kMalformedUrl);
+  }
+  e.host = std::string(parsed->host_address());
+  if (e.host.empty()) return Error(kMalformedUrl);
+  const auto type = parsed->host_type();
+  e.host_is_ip = type == boost::urls::host_type::ipv4 || type == boost::urls::host_type::ipv6;
+  e.port = parsed->has_port() ? std::string(parsed->port()) : (e.secure ? "443" : "80");
+  e.host_header = std::string(parsed->encoded_host()) + ":" + e.port;
+  e.target = parsed->encoded_path().empty() ? "/" : std::string(parsed->encoded_path());
+  if (parsed->has_query()) e.target += "?" + std::string(parsed->encoded_query());
+  return e;
+}
+
+bool IsSafeHeaderText(const std::string& s) {
+  return s.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+
+// The upgrade request with the caller's headers, or an error for a header that
+// would clash with the handshake's own or break the request's framing.
+Result<std::string> BuildRequest(const Endpoint& e, const WebSocketHeaderList& headers,
+                                 const std::string& subprotocol, const std::string& key) {
+  std::string host = e.host_header;
+  std::string user_agent = std::string("dazezar-uzazudovorod/") + BuildVersion;
+  std::string extra;
+  for (const auto& [name, values] : headers) {
+    const std::string lower = Lower(name);
+    if (name.empty() || !IsSafeHeaderText(name) || name.find(':') != std::string::npos) {
+      return MakeError("websocket: invalid header field name %q", name);
+    }
+    if (lower == "upgrade" || lower == "connection" || lower == "sec-websocket-key" ||
+        lower == "sec-websocket-version" || lower == "sec-websocket-extensions" ||
+        (lower == "sec-websocket-protocol" && !subprotocol.empty())) {
+      return MakeError("websocket: duplicate header not allowed: %s", name);
+    }
+    for (const std::string& value : values) {
+      if (!IsSafeHeaderText(value)) {
+        return MakeError("websocket: invalid header field value for %q", name);
+      }
+    }
+    if (values.empty()) continue;
+    if (lower == "host") {
+      host = values.front();
+    } else if (lower == "user-agent") {
+      user_agent = values.front();
+    } else {
+      for (const std::string& value : values) extra += name + ": " + value + "\r\n";
+    }
+  }
+  std::string request = "GET " + e.target + " HTTP/1.1\r\n";
+  request += "Host: " + host + "\r\n";
+  request += "User-Agent: " + user_agent + "\r\n";
+  request += "Upgrade: websocket\r\nConnection: Upgrade\r\n";
+  request += "Sec-WebSocket-Key: " + key + "\r\nSec-WebSocket-Version: 13\r\n";
+  if (!subprotocol.empty()) request += "Sec-WebSocket-Protocol: " + subprotocol + "\r\n";
+  request += extra + "\r\n";
+  return request;
+}
+
+// Adds a file or folder of trusted certificates named by an environment variable.
+void TrustFromEnvironment(SSL_CTX* ctx) {
+  if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
+    SSL_CTX_load_verify_file(ctx, file);
+  }
+  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
+    SSL_CTX_load_verify_dir(ctx, dir);
+  }
+}
+
+std::shared_ptr<asio::ssl::context> MakeTlsContext() {
+  auto ctx = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
+  SSL_CTX* native = ctx->native_handle();
+  // The system's store always, and what the environment adds besides.
+  SSL_CTX_load_verify_file(native, X509_get_default_cert_file());
+  SSL_CTX_load_verify_dir(native, X509_get_default_cert_dir());
+  TrustFromEnvironment(native);
+  ERR_clear_error();
+  ctx->set_verify_mode(asio::ssl::verify_peer);
+  return ctx;
+}
+
+std::string TlsFailure(SSL* ssl, const std::string& host, const error_code& ec) {
+  switch (SSL_get_verify_result(ssl)) {
+    case X509_V_OK:
+      return "tls: " + Message(ec);
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+      return "x509: certificate is not valid for " + host;
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_CERT_UNTRUSTED:
+      return "x509: certificate signed by unknown authority";
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+      return "x509: certificate has expired or is not yet valid";
+    default:
+      return std::string("x509: ") + X509_verify_cert_error_string(SSL_get_verify_result(ssl));
+  }
+}
+
+// The answer's header is complete: checks it and returns the bytes after it.
+Result<std::string> CheckAnswer(const http::response_parser<http::empty_body>& parser,
+                                const std::string& key) {
+  const auto& answer = parser.get();
+  if (answer.result_int() != 101 ||
+      Lower(std::string(answer[http::field::upgrade])) != "websocket" ||
+      Lower(std::string(answer[http::field::connection])) != "upgrade" ||
+      std::string(answer["Sec-WebSocket-Accept"]) != WebSocketAcceptValue(key)) {
+    return Error(kBadHandshake);
+  }
+  return std::string();
+}
+
+class Dialer {
+ public:
+  Dialer(asio::any_io_executor executor, Endpoint endpoint)
+      : executor_(std::move(executor)), e_(std::move(endpoint)) {}
+
+  // What the dial was doing; a time-out is reported against it.
+  const std::string& Stage() const { return stage_; }
+
+  asio::awaitable<Result<std::unique_ptr<WebSocketConnection>>> Run(std::string request,
+                                                                    std::string key) {
+    // 1. Resolve the host.
+    stage_ = "dial tcp " + e_.host_header;
+    tcp::resolver resolver(executor_);
+    auto [resolve_ec, addresses] = co_await resolver.async_resolve(e_.host, e_.port, kAsTuple);
+    if (resolve_ec) co_return MakeError("dial tcp: lookup %s: %s", e_.host, Message(resolve_ec));
+    // 2. Connect to the first address that accepts.
+    tcp::socket socket(executor_);
+    error_code connect_ec = asio::error::host_not_found;
+    std::string address;
+    for (const auto& entry : addresses) {
+      error_code ignored;
+      socket.close(ignored);
+      address = entry.endpoint().address().is_v6()
+                    ? "[" + entry.endpoint().address().to_string() + "]:" + e_.port
+                    : entry.endpoint().address().to_string() + ":" + e_.port;
+      stage_ = "dial tcp " + address;
+      std::tie(connect_ec) = co_await socket.async_connect(entry.endpoint(), kAsTuple);
+      if (!connect_ec) break;
+    }
+    if (connect_ec) co_return MakeError("dial tcp %s: connect: %s", address, Message(connect_ec));
+    // Small frames (interactive SSH traffic) go out at once.
+    error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    // 3. TLS for wss, verifying the certificate for the URL's host.
+    std::unique_ptr<WebSocketTransport> transport;
+    if (e_.secure) {
+      stage_ = "tls handshake with " + address;
+      auto ctx = MakeTlsContext();
+      auto stream = std::make_unique<TlsTransport::Stream>(std::move(socket), *ctx);
+      SSL* ssl = stream->native_handle();
+      if (e_.host_is_ip) {
+        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), e_.host.c_str());
+      } else {
+        SSL_set_tlsext_host_name(ssl, e_.host.c_str());
+        SSL_set1_host(ssl, e_.host.c_str());
+      }
+      auto [tls_ec] = co_await stream->async_handshake(asio::ssl::stream_base::client, kAsTuple);
+      if (tls_ec) co_return Error(TlsFailure(ssl, e_.host, tls_ec));
+      transport = std::make_unique<TlsTransport>(std::move(ctx), std::move(stream));
+    } else {
+      transport = std::make_unique<TcpTransport>(std::move(socket));
+    }
+    // 4. The upgrade request and its answer.
+    stage_ = "websocket handshake with " + address;
+    if (auto [ec, n] = co_await transport->WriteAll(asio::buffer(request)); ec) {
+      co_return MakeError("write tcp %s: %s", address, Message(ec));
+    }
+    http::response_parser<http::empty_body> parser;
+    std::string received;
+    std::size_t parsed = 0;
+    while (!parser.is_header_done()) {
+      const std::size_t at = received.size();
+      received.resize(at + kAnswerReadBytes);
+      auto [ec, n] =
+          co_await transport->ReadSome(asio::buffer(received.data() + at, kAnswerReadBytes));
+      received.resize(at + n);
+      if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {
+        co_return Error("unexpected EOF");
+      }
+      if (ec) co_return MakeError("read tcp %s: %s", address, Message(ec));
+      error_code parse_ec;
+      parsed +=
+          parser.put(asio::buffer(received.data() + parsed, received.size() - parsed), parse_ec);
+      if (parse_ec && parse_ec != http::error::need_more) {
+        co_return MakeError("malformed HTTP response: %s", parse_ec.message());
+      }
+    }
+    if (auto checked = CheckAnswer(parser, key); !checked) co_return checked.error();
+    co_return std::make_unique<WebSocketConnection>(std::move(transport), received.substr(parsed));
+  }
+
+ private:
+  asio::any_io_executor executor_;
+  Endpoint e_;
+  std::string stage_;
+};
+
+}  // namespace
+
+std::string WebSocketAcceptValue(const std::string& key) {
+  const std::string joined = key + kAcceptGuid;
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(joined.data()), joined.size(), digest);
+  return Base64(digest, sizeof digest);
+}
+
+asio::awaitable<Result<std::unique_ptr<WebSocketConnection>>> DialWebSocket(
+    asio::any_io_executor executor, std::string url, WebSocketHeaderList headers,
+    std::string subprotocol, std::chrono::seconds handshake_limit) {
+  using namespace asio::experimental::awaitable_operators;
+  auto endpoint = ParseUrl(url);
+  if (!endpoint) co_return endpoint.error();
+  unsigned char key_bytes[kKeyBytes];
+  if (RAND_bytes(key_bytes, sizeof key_bytes) != 1) co_return Error("websocket: no random source");
+  const std::string key = Base64(key_bytes, sizeof key_bytes);
+  auto request = BuildRequest(*endpoint, headers, subprotocol, key);
+  if (!request) co_return request.error();
+
+  Dialer dialer(executor, std::move(*endpoint));
+  asio::steady_timer limit(executor, handshake_limit);
+  auto outcome = co_await (dialer.Run(std::move(*request), key) || limit.async_wait(kAsTuple));
+  if (outcome.index() == 1) co_return Error(dialer.Stage() + ": i/o timeout");
+  co_return std::move(std::get<0>(outcome));
+}
+
+}  // namespace dz

@@ -1,0 +1,36 @@
+#pragma once
+
+// Opening a client WebSocket: TCP connect, TLS for wss, and the HTTP upgrade.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "transport/websocket_connection.h"
+
+namespace dz {
+
+// Header names with their values; names go on the wire exactly as given.
+using WebSocketHeaderList = std::vector<std::pair<std::string, std::vector<std::string>>>;
+
+// Connects to `url` (ws:// or wss://, without user information) directly, never
+// through a proxy, and upgrades to a WebSocket offering `subprotocol` and
+// sending `headers`. For wss the server's certificate is verified for the URL's
+// host against the system's trust store and SSL_CERT_FILE / SSL_CERT_DIR when
+// set. Everything up to the accepted answer must finish within
+// `handshake_limit`. An answer other than a correct 101 upgrade fails with
+// "websocket: bad handshake"; network failures read like "dial tcp
+// 127.0.0.1:1: connect: connection refused".
+asio::awaitable<Result<std::unique_ptr<WebSocketConnection>>> DialWebSocket(
+    asio::any_io_executor executor, std::string url, WebSocketHeaderList headers,
+    std::string subprotocol, std::chrono::seconds handshake_limit);
+
+// The Sec-WebSocket-Accept value a server must answer to `key` (RFC 6455 4.2.2).
+std::string WebSocketAcceptValue(const std::string& key);
+
+}  // namespace dz

@@ -1,0 +1,44 @@
+#include "transport/websocket_transport.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+namespace dz {
+namespace {
+constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
+}  // namespace
+
+asio::awaitable<std::tuple<error_code, std::size_t>> TcpTransport::ReadSome(
+    asio::mutable_buffer buffer) {
+  co_return co_await socket_.async_read_some(buffer, kAsTuple);
+}
+
+asio::awaitable<std::tuple<error_code, std::size_t>> TcpTransport::WriteAll(
+    asio::const_buffer buffer) {
+  co_return co_await asio::async_write(socket_, buffer, kAsTuple);
+}
+
+void TcpTransport::Close() {
+  error_code ignored;
+  socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  socket_.close(ignored);
+}
+
+asio::awaitable<std::tuple<error_code, std::size_t>> TlsTransport::ReadSome(
+    asio::mutable_buffer buffer) {
+  co_return co_await stream_->async_read_some(buffer, kAsTuple);
+}
+
+asio::awaitable<std::tuple<error_code, std::size_t>> TlsTransport::WriteAll(
+    asio::const_buffer buffer) {
+  co_return co_await asio::async_write(*stream_, buffer, kAsTuple);
+}
+
+void TlsTransport::Close() {
+  error_code ignored;
+  stream_->lowest_layer().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  stream_->lowest_layer().close(ignored);
+}
+
+}  // namespace dz

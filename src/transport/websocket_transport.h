@@ -1,0 +1,70 @@
+#pragma once
+
+// The byte stream under a WebSocket: a TCP socket, or TLS over one.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/system/error_code.hpp>
+#include <memory>
+#include <tuple>
+
+namespace dz {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+
+class WebSocketTransport {
+ public:
+  virtual ~WebSocketTransport() = default;
+
+  virtual asio::any_io_executor GetExecutor() = 0;
+  // Reads at least one byte into `buffer`, or fails.
+  virtual asio::awaitable<std::tuple<error_code, std::size_t>> ReadSome(
+      asio::mutable_buffer buffer) = 0;
+  // Writes all of `buffer` in as few system calls as the stream allows, or fails.
+  virtual asio::awaitable<std::tuple<error_code, std::size_t>> WriteAll(
+      asio::const_buffer buffer) = 0;
+  // Closes the network connection at once; pending operations then fail.
+  virtual void Close() = 0;
+};
+
+// A WebSocket straight over TCP.
+class TcpTransport final : public WebSocketTransport {
+ public:
+  explicit TcpTransport(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {}
+
+  asio::any_io_executor GetExecutor() override { return socket_.get_executor(); }
+  asio::awaitable<std::tuple<error_code, std::size_t>> ReadSome(
+      asio::mutable_buffer buffer) override;
+  asio::awaitable<std::tuple<error_code, std::size_t>> WriteAll(asio::const_buffer buffer) override;
+  void Close() override;
+
+ private:
+  asio::ip::tcp::socket socket_;
+};
+
+// A WebSocket over an established TLS session.
+class TlsTransport final : public WebSocketTransport {
+ public:
+  using Stream = asio::ssl::stream<asio::ip::tcp::socket>;
+
+  // `context` is the one `stream` was made with; it must outlive the stream.
+  TlsTransport(std::shared_ptr<asio::ssl::context> context, std::unique_ptr<Stream> stream)
+      : context_(std::move(context)), stream_(std::move(stream)) {}
+
+  asio::any_io_executor GetExecutor() override { return stream_->get_executor(); }
+  asio::awaitable<std::tuple<error_code, std::size_t>> ReadSome(
+      asio::mutable_buffer buffer) override;
+  asio::awaitable<std::tuple<error_code, std::size_t>> WriteAll(asio::const_buffer buffer) override;
+  void Close() override;
+
+ private:
+  std::shared_ptr<asio::ssl::context> context_;
+  std::unique_ptr<Stream> stream_;
+};
+
+}  // namespace dz
