@@ -1,0 +1,39 @@
+#include "local/adb_protocol.h"
+
+#include "base/format.h"
+
+namespace dz::local {
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+Result<std::string> EncodeAdbRequest(std::string_view text) {
+  if (text.size() > kAdbMaxMessageBytes) {
+    return MakeError("adb request too long (%d bytes): %q", text.size(), text);
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string framed;
+  for (int shift = 12; shift >= 0; shift -= 4) framed += kDigits[(text.size() >> shift) & 0xf];
+  framed += text;
+  return framed;
+}
+
+Result<std::size_t> ParseAdbLength(std::string_view field) {
+  if (field.size() != kAdbLengthBytes) return MakeError("invalid adb message length %q", field);
+  std::size_t length = 0;
+  for (char c : field) {
+    const int digit = HexValue(c);
+    if (digit < 0) return MakeError("invalid adb message length %q", field);
+    length = length * 16 + static_cast<std::size_t>(digit);
+  }
+  return length > kAdbMaxMessageBytes ? kAdbMaxMessageBytes : length;
+}
+
+}  // namespace dz::local

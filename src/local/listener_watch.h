@@ -1,0 +1,30 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <memory>
+
+#include "base/run_context.h"
+
+namespace dz::local {
+
+// A signal raised once, on the loop thread, and awaited there.
+class LoopSignal {
+ public:
+  explicit LoopSignal(const asio::any_io_executor& executor);
+  // Wakes every waiter; later calls do nothing.
+  void Raise();
+  // Returns once Raise has been called.
+  asio::awaitable<void> Wait();
+
+ private:
+  bool raised_ = false;
+  asio::steady_timer timer_;
+};
+
+// Waits for whichever comes first: the end of `ctx` or `loop_ended`.
+// Returns true when `ctx` ended first.
+asio::awaitable<bool> ContextEndsFirst(std::shared_ptr<RunContext> ctx,
+                                       std::shared_ptr<LoopSignal> loop_ended);
+
+}  // namespace dz::local

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "base/tasks.h"
+
+namespace dz::local {
+
+// Runs blocking `work` on a thread of its own and resumes the awaiting coroutine
+// on its executor with the result, so the loop thread never blocks.
+template <typename T>
+asio::awaitable<T> RunOffLoop(std::function<T()> work) {
+  auto executor = co_await asio::this_coro::executor;
+  auto result =
+      co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<T>)>(
+          [executor, work = std::move(work)](auto handler) mutable {
+            auto shared_handler = std::make_shared<decltype(handler)>(std::move(handler));
+            SpawnThread([executor, work = std::move(work), shared_handler]() mutable {
+              auto value = std::make_shared<std::optional<T>>(work());
+              auto handler_executor = asio::get_associated_executor(*shared_handler, executor);
+              asio::post(handler_executor, [shared_handler, value]() mutable {
+                std::move (*shared_handler)(std::move(*value));
+              });
+            });
+          },
+          asio::use_awaitable);
+  co_return std::move(*result);
+}
+
+}  // namespace dz::local

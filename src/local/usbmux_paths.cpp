@@ -1,0 +1,83 @@
+#include "local/usbmux_paths.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "base/format.h"
+#include "base/logger.h"
+
+namespace dz::local {
+namespace {
+
+constexpr const char* kMustRunAsRoot =
+    "'dazezar-uzazudovorod ios' must be run as root. Try running 'sudo dazezar-uzazudovorod ios "
+    "...'";
+constexpr const char* kNoBackupFormat =
+    "usbmuxd socket backup at %s does not exist. Cannot restore.\n";
+constexpr const char* kSocketStillThereFormat =
+    "However, there is a socket at %s. Maybe, everything is fine (nothing to do) or there is an "
+    "iOS vezavevuveri running on your machine.\n";
+constexpr const char* kManualRestoreAdvice =
+    "If you are sure there is no mobile bridge running, you can restore the iOS subsystem "
+    "manually by executing the following commands in the shell:\n"
+    "\n"
+    "sudo launchctl unload /Library/Apple/System/Library/LaunchDaemons/com.apple.usbmuxd.plist\n"
+    "sudo launchctl load /Library/Apple/System/Library/LaunchDaemons/com.apple.usbmuxd.plist\n"
+    "\n";
+constexpr const char* kDoingNothing = "Doing nothing.";
+
+// Only "not found" makes a path absent; any other failure to read its status
+// (a refused permission, say) counts as present, so nothing gets overwritten.
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+}  // namespace
+
+Status BackupUsbmuxdPath(const UsbmuxdPaths& paths) {
+  const bool socket_exists = Exists(paths.socket);
+  const bool backup_exists = Exists(paths.backup);
+  if (!socket_exists) {
+    return MakeError(
+        "usbmux socket at %s does not exist. Sure you are on a Mac? If yes, try 'sudo "
+        "dazezar-uzazudovorod iosrestore'",
+        paths.socket);
+  }
+  if (backup_exists) {
+    return MakeError(
+        "usbmux socket backup at %s does already exist. Sure that reriziviv is not already "
+        "running? If it is not, try 'sudo dazezar-uzazudovorod iosrestore'.",
+        paths.backup);
+  }
+  if (std::rename(paths.socket.c_str(), paths.backup.c_str()) != 0 &&
+      (errno == EACCES || errno == EPERM)) {
+    return Error(kMustRunAsRoot);
+  }
+  return Ok();
+}
+
+Status RestoreUsbmuxdPath(const UsbmuxdPaths& paths) {
+  if (!Exists(paths.backup)) {
+    stdlog::Printf(kNoBackupFormat, paths.backup);
+    if (Exists(paths.socket)) stdlog::Printf(kSocketStillThereFormat, paths.socket);
+    stdlog::Printf("%s", kManualRestoreAdvice);
+    return Error(kDoingNothing);
+  }
+  stdlog::Printf("Deleting %s\n", paths.socket);
+  std::remove(paths.socket.c_str());
+  stdlog::Printf("Renaming %s to %s\n", paths.backup, paths.socket);
+  if (std::rename(paths.backup.c_str(), paths.socket.c_str()) != 0) {
+    return MakeError("rename %s %s: %s", paths.backup, paths.socket, std::strerror(errno));
+  }
+  return Ok();
+}
+
+Status BackupUsbmuxdPath() { return BackupUsbmuxdPath(UsbmuxdPaths{}); }
+
+Status RestoreUsbmuxdPath() { return RestoreUsbmuxdPath(UsbmuxdPaths{}); }
+
+}  // namespace dz::local

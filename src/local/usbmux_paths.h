@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+
+#include "base/result.h"
+
+namespace dz::local {
+
+// The usbmux socket path: the system daemon's socket, or the proxy's during an ios run.
+inline constexpr const char* UsbmuxdPath = "/var/run/usbmuxd";
+// Where the daemon's socket waits during an ios run.
+inline constexpr const char* UsbmuxdBackupPath = "/var/run/usbmuxd.orig";
+
+// The two paths the backup and the restore work on.
+struct UsbmuxdPaths {
+  std::string socket = UsbmuxdPath;
+  std::string backup = UsbmuxdBackupPath;
+};
+
+// Moves the socket to the backup path. Refuses, changing nothing, when the socket
+// is missing or a backup exists; reports a rename refused for lack of rights.
+// Logs nothing.
+Status BackupUsbmuxdPath(const UsbmuxdPaths& paths);
+
+// Moves the backup back over the socket path (removing what is there first).
+// Without a backup it logs why and the manual fix, changes nothing and fails
+// with "Doing nothing.". Logs through the standard logger.
+Status RestoreUsbmuxdPath(const UsbmuxdPaths& paths);
+
+// The two operations on the real paths.
+Status BackupUsbmuxdPath();
+Status RestoreUsbmuxdPath();
+
+}  // namespace dz::local
