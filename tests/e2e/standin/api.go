@@ -44,7 +44,7 @@ func (s *service) ServeHTTP(w http.ResponseWriter, r *http.Request) {
 		s.create(w, r, rest)
 	case ok && r.Method == http.MethodGet && strings.HasSuffix(rest, tunnelSuffix):
 		s.tunnel(w, r, strings.TrimSuffix(rest, tunnelSuffix))
-	case ok && r.Method == http.MethodDelete && !strings.Contains(rest, "/"):
+	case ok && r.Method == http.MethodDelete:
 		s.remove(w, r, rest)
 	default:
 		ev := s.requestEvent(r)

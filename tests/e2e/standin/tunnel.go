@@ -39,7 +39,11 @@ func (t *tunnel) base() event {
 func (s *service) tunnel(w http.ResponseWriter, r *http.Request, id string) {
 	ev := s.requestEvent(r)
 	ev["session"] = id
-	ev["subprotocols"] = websocket.Subprotocols(r)
+	offered := websocket.Subprotocols(r)
+	if offered == nil {
+		offered = []string{}
+	}
+	ev["subprotocols"] = offered
 	platform, known := s.session(id)
 	if !known {
 		ev["status"] = http.StatusNotFound
