@@ -1,0 +1,287 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/io_context.hpp>
+#include <string>
+#include <vector>
+
+#include "connection_fake_transport.h"
+#include "ssh/connection.h"
+#include "ssh/messages.h"
+
+namespace dz::ssh {
+namespace {
+
+using testing::FakeTransport;
+using testing::FakeWire;
+using testing::Pending;
+using testing::RunBounded;
+using testing::Settle;
+
+// A connection over a fake wire; the test plays the server.
+struct Fixture {
+  asio::io_context io;
+  std::shared_ptr<FakeWire> wire = std::make_shared<FakeWire>();
+  std::shared_ptr<Connection> connection =
+      StartConnection(io.get_executor(), std::make_unique<FakeTransport>(wire));
+};
+
+Bytes ChannelMessage(std::uint8_t type, std::uint32_t recipient) {
+  Bytes out;
+  WireWriter w(out);
+  w.Byte(type);
+  w.Uint32(recipient);
+  return out;
+}
+
+Bytes Confirmation(std::uint32_t recipient, std::uint32_t sender, std::uint32_t window,
+                   std::uint32_t max_packet) {
+  Bytes out = ChannelMessage(SSH_MSG_CHANNEL_OPEN_CONFIRMATION, recipient);
+  WireWriter w(out);
+  w.Uint32(sender);
+  w.Uint32(window);
+  w.Uint32(max_packet);
+  return out;
+}
+
+Bytes Data(std::uint32_t recipient, std::string_view data) {
+  Bytes out = ChannelMessage(SSH_MSG_CHANNEL_DATA, recipient);
+  WireWriter(out).String(data);
+  return out;
+}
+
+Bytes WindowAdjust(std::uint32_t recipient, std::uint32_t bytes) {
+  Bytes out = ChannelMessage(SSH_MSG_CHANNEL_WINDOW_ADJUST, recipient);
+  WireWriter(out).Uint32(bytes);
+  return out;
+}
+
+// Takes the client's channel open and returns the channel number it chose.
+asio::awaitable<std::uint32_t> ReceiveOpen(FakeWire& wire, std::string expected_type,
+                                           std::uint32_t expected_window) {
+  auto open = co_await wire.Receive();
+  EXPECT_TRUE(open && (*open)[0] == SSH_MSG_CHANNEL_OPEN);
+  if (!open) co_return 0;
+  WireReader in(ByteView(*open).subspan(1));
+  EXPECT_EQ(in.Text(), expected_type);
+  auto id = in.Uint32();
+  EXPECT_EQ(in.Uint32(), expected_window);
+  EXPECT_EQ(in.Uint32(), kDefaultMaxPacket);
+  EXPECT_TRUE(in.Empty()) << "no type-specific data";
+  co_return id.value_or(0);
+}
+
+// Opens a channel that the server accepts under its own number `server_id`.
+asio::awaitable<std::shared_ptr<Channel>> OpenAccepted(Fixture& f, std::uint32_t server_id,
+                                                       std::uint32_t server_window,
+                                                       std::uint32_t server_max_packet,
+                                                       std::uint32_t window = kDefaultWindow) {
+  Pending opening(f.io.get_executor(), f.connection->OpenChannel("revivod-eduziri", window));
+  std::uint32_t id = co_await ReceiveOpen(*f.wire, "revivod-eduziri", window);
+  f.wire->Send(Confirmation(id, server_id, server_window, server_max_packet));
+  auto opened = co_await opening.Get();
+  EXPECT_TRUE(opened.ok());
+  if (!opened.ok()) co_return nullptr;
+  co_return *opened;
+}
+
+// Reads the client's next message, which must be of `type` on `recipient`.
+asio::awaitable<WireReader> Expect(FakeWire& wire, Bytes& storage, std::uint8_t type,
+                                   std::uint32_t recipient) {
+  auto message = co_await wire.Receive();
+  storage = message.value_or(Bytes{0});
+  EXPECT_EQ(storage[0], type);
+  WireReader in(ByteView(storage).subspan(1));
+  EXPECT_EQ(in.Uint32(), recipient);
+  co_return in;
+}
+
+TEST(ConnectionChannel, RefusalNamesReasonAndServerMessage) {
+  struct Case {
+    std::uint32_t code;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {SSH_OPEN_ADMINISTRATIVELY_PROHIBITED,
+       "ssh: rejected: administratively prohibited (no thanks)"},
+      {SSH_OPEN_CONNECT_FAILED, "ssh: rejected: connect failed (no thanks)"},
+      {SSH_OPEN_UNKNOWN_CHANNEL_TYPE, "ssh: rejected: unknown channel type (no thanks)"},
+      {SSH_OPEN_RESOURCE_SHORTAGE, "ssh: rejected: resource shortage (no thanks)"},
+      {77, "ssh: rejected: unknown reason 77 (no thanks)"},
+  };
+  Fixture f;
+  RunBounded(f.io, [&]() -> asio::awaitable<void> {
+    for (const Case& c : cases) {
+      Pending opening(f.io.get_executor(), f.connection->OpenChannel("revivod-eduziri"));
+      std::uint32_t id = co_await ReceiveOpen(*f.wire, "revivod-eduziri", kDefaultWindow);
+      EXPECT_EQ(id, 0u) << "a refused channel's number is free again";
+      Bytes refusal = ChannelMessage(SSH_MSG_CHANNEL_OPEN_FAILURE, id);
+      WireWriter w(refusal);
+      w.Uint32(c.code);
+      w.String("no thanks");
+      w.String("en");
+      f.wire->Send(refusal);
+      auto opened = co_await opening.Get();
+      EXPECT_FALSE(opened.ok());
+      if (!opened.ok()) {
+        EXPECT_EQ(opened.error().Text(), c.expected);
+      }
+    }
+  }());
+}
+
+TEST(ConnectionChannel, WriteRespectsServerWindowAndPacketSize) {
+  Fixture f;
+  RunBounded(f.io, [&]() -> asio::awaitable<void> {
+    auto channel = co_await OpenAccepted(f, /*server_id=*/7, /*server_window=*/10,
+                                         /*server_max_packet=*/4);
+    if (!channel) co_return;
+    const std::string payload = "abcdefghijklmnopqrstuvwxy";  // 25 bytes
+    Pending writing(f.io.get_executor(), channel->Write(asio::buffer(payload)));
+    std::string got;
+    Bytes storage;
+    while (got.size() < payload.size()) {
+      WireReader in = co_await Expect(*f.wire, storage, SSH_MSG_CHANNEL_DATA, 7);
+      auto data = in.Text();
+      EXPECT_LE(data.value_or("").size(), 4u);
+      got += data.value_or("");
+      if (got.size() == 10) {
+        // The window is used up: nothing more may come until it grows.
+        co_await Settle();
+        EXPECT_TRUE(f.wire->from_client.empty());
+        EXPECT_FALSE(writing.Done());
+        f.wire->Send(WindowAdjust(0, 100));
+      }
+    }
+    auto [ec, written] = co_await writing.Get();
+    EXPECT_FALSE(ec);
+    EXPECT_EQ(written, payload.size());
+    EXPECT_EQ(got, payload);
+  }());
+}
+
+TEST(ConnectionChannel, ReadReturnsWindowInLargeStepsWithServerNumber) {
+  Fixture f;
+  RunBounded(f.io, [&]() -> asio::awaitable<void> {
+    constexpr std::uint32_t kWindow = 64;
+    auto channel = co_await OpenAccepted(f, 7, 1000, 1000, kWindow);
+    if (!channel) co_return;
+    f.wire->Send(Data(0, std::string(20, 'a')));
+    f.wire->Send(Data(0, std::string(20, 'b')));
+    f.wire->Send(Data(0, std::string(24, 'c')));
+
+    char buffer[16];
+    std::string got;
+    while (got.size() < 30) {
+      auto [ec, n] = co_await channel->ReadSome(asio::buffer(buffer));
+      EXPECT_FALSE(ec);
+      got.append(buffer, n);
+    }
+    EXPECT_EQ(got.substr(0, 30), std::string(20, 'a') + std::string(10, 'b'));
+    // Half the window read: one adjustment, for what was read, to the server's number.
+    Bytes storage;
+    WireReader in = co_await Expect(*f.wire, storage, SSH_MSG_CHANNEL_WINDOW_ADJUST, 7);
+    EXPECT_GE(in.Uint32().value_or(0), kWindow / 2);
+    EXPECT_TRUE(f.wire->from_client.empty());
+  }());
+}
+
+TEST(ConnectionChannel, DataBeyondWindowEndsConnection) {
+  Fixture f;
+  RunBounded(f.io, [&]() -> asio::awaitable<void> {
+    auto channel = co_await OpenAccepted(f, 7, 1000, 1000, /*window=*/16);
+    if (!channel) co_return;
+    f.wire->Send(Data(0, std::string(17, 'x')));
+    Error cause = co_await f.connection->Wait();
+    EXPECT_EQ(cause.Text(), "ssh: remote side wrote too much");
+    EXPECT_TRUE(f.wire->closed);
+  }());
+}
+
+TEST(ConnectionChannel, CloseAbortsPendingReadAndWriteAndSendsOneClose) {
+  Fixture f;
+  RunBounded(f.io, [&]() -> asio::awaitable<void> {
+    auto channel = co_await OpenAccepted(f, 7, /*server_window=*/0, 1000);
+    if (!channel) co_return;
+    char buffer[8];
+    Pending reading(f.io.get_executor(), channel->ReadSome(asio::buffer(buffer)));
+    Pending writing(f.io.get_executor(), channel->Write(asio::buffer("stuck", 5)));
+    co_await Settle();
+    EXPECT_FALSE(reading.Done());
+    EXPECT_FALSE(writing.Done());
+    channel->Close();
+    channel->Close();
+    auto read = co_await reading.Get();
+    auto written = co_await writing.Get();
+    EXPECT_EQ(std::get<0>(read), asio::error::operation_aborted);
+    EXPECT_EQ(std::get<0>(written), asio::error::operation_aborted);
+    EXPECT_EQ(std::get<1>(written), 0u);
+    Bytes storage;
+    co_await Expect(*f.wire, storage, SSH_MSG_CHANNEL_CLOSE, 7);
+    EXPECT_TRUE(f.wire->from_client.empty()) << "close sent once";
+
+    // Until the server confirms the close the number stays taken.
+    auto second = co_await OpenAccepted(f, 8, 0, 1000);
+    f.wire->Send(ChannelMessage(SSH_MSG_CHANNEL_CLOSE, 0));
+    EXPECT_TRUE(second != nullptr);
+    co_await Settle();
+    Pending third(f.io.get_executor(), f.connection->OpenChannel("revivod-eduziri"));
+    std::uint32_t third_id = co_await ReceiveOpen(*f.wire, "revivod-eduziri", kDefaultWindow);
+    EXPECT_EQ(third_id, 0u) << "number reused once both sides closed";
+  }());
+}
+
+TEST(ConnectionChannel, ServerCloseDeliversBufferedDataThenEof) {
+  Fixture f;
+  RunBounded(f.io, [&]() -> asio::awaitable<void> {
+    auto channel = co_await OpenAccepted(f, 7, 1000, 1000);
+    if (!channel) co_return;
+    f.wire->Send(Data(0, "last words"));
+    f.wire->Send(ChannelMessage(SSH_MSG_CHANNEL_CLOSE, 0));
+    Bytes storage;
+    co_await Expect(*f.wire, storage, SSH_MSG_CHANNEL_CLOSE, 7);
+    char buffer[64];
+    auto [ec, n] = co_await channel->ReadSome(asio::buffer(buffer));
+    EXPECT_FALSE(ec);
+    EXPECT_EQ(std::string(buffer, n), "last words");
+    auto [eof, zero] = co_await channel->ReadSome(asio::buffer(buffer));
+    EXPECT_EQ(eof, asio::error::eof);
+    auto [broken, none] = co_await channel->Write(asio::buffer("late", 4));
+    EXPECT_TRUE(broken);
+    EXPECT_EQ(none, 0u);
+    channel->Close();
+    EXPECT_TRUE(f.wire->from_client.empty()) << "no second close";
+  }());
+}
+
+TEST(ConnectionChannel, ConnectionEndReachesEveryWaiter) {
+  Fixture f;
+  RunBounded(f.io, [&]() -> asio::awaitable<void> {
+    auto channel = co_await OpenAccepted(f, 7, 1000, 1000);
+    if (!channel) co_return;
+    auto ex = f.io.get_executor();
+    char buffer[8];
+    Pending first(ex, f.connection->Wait());
+    Pending second(ex, f.connection->Wait());
+    Pending reading(ex, channel->ReadSome(asio::buffer(buffer)));
+    Pending writing(ex, channel->Write(asio::buffer("x", 1)));
+    Pending request(ex, channel->NextRequest());
+    Pending global(ex, f.connection->NextGlobalRequest());
+    co_await Settle();
+    f.wire->End(Error("EOF"));
+    EXPECT_EQ((co_await first.Get()).Text(), "EOF");
+    EXPECT_EQ((co_await second.Get()).Text(), "EOF");
+    EXPECT_TRUE(std::get<0>(co_await reading.Get()));
+    EXPECT_FALSE((co_await request.Get()).has_value());
+    EXPECT_FALSE((co_await global.Get()).has_value());
+    EXPECT_TRUE(f.wire->closed) << "the end closes the transport";
+    auto late = co_await f.connection->OpenChannel("revivod-eduziri");
+    EXPECT_FALSE(late.ok());
+    if (!late.ok()) {
+      EXPECT_EQ(late.error().Text(), "EOF");
+    }
+  }());
+}
+
+}  // namespace
+}  // namespace dz::ssh
