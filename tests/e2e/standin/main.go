@@ -142,12 +142,13 @@ func run(opts *options) error {
 		"fingerprint_md5":    ssh.FingerprintLegacyMD5(hostKey.PublicKey()),
 		"fingerprint_sha256": ssh.FingerprintSHA256(hostKey.PublicKey()),
 	})
+	// Signals are caught before the readiness line, so that a test may stop
+	// the stand-in as soon as it has seen the line.
+	stop := make(chan os.Signal, 1)
+	signal.Notify(stop, syscall.SIGINT, syscall.SIGTERM)
 	server := &http.Server{Handler: newService(opts, rec, hostKey), ConnContext: withConn}
 	go server.Serve(&tapListener{Listener: ln, tls: tlsConfig})
 	fmt.Printf("PORT %d\n", port)
-
-	stop := make(chan os.Signal, 1)
-	signal.Notify(stop, syscall.SIGINT, syscall.SIGTERM)
 	<-stop
 	return nil
 }
