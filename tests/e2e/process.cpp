@@ -75,13 +75,22 @@ struct StreamPipe {
   }
 };
 
-// Sets up stream `target` (1 or 2) of the child for `capture`.
-Result<StreamPipe> PlanStream(Capture capture, int target, posix_spawn_file_actions_t& actions) {
+constexpr mode_t kOutputFileMode = 0644;
+
+// Sets up stream `target` (1 or 2) of the child for `capture`; `file` is the
+// path for Capture::kFile.
+Result<StreamPipe> PlanStream(Capture capture, const std::string& file, int target,
+                              posix_spawn_file_actions_t& actions) {
   switch (capture) {
     case Capture::kInherit:
       return StreamPipe{};
     case Capture::kDiscard:
       posix_spawn_file_actions_addopen(&actions, target, "/dev/null", O_WRONLY, 0);
+      return StreamPipe{};
+    case Capture::kFile:
+      if (file.empty()) return MakeError("no file named for captured output");
+      posix_spawn_file_actions_addopen(&actions, target, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       kOutputFileMode);
       return StreamPipe{};
     case Capture::kMemory:
       break;
@@ -144,8 +153,8 @@ Result<std::unique_ptr<Process>> Process::Start(const ProcessOptions& options) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  auto out = PlanStream(options.out, STDOUT_FILENO, actions);
-  auto err = PlanStream(options.err, STDERR_FILENO, actions);
+  auto out = PlanStream(options.out, options.out_file, STDOUT_FILENO, actions);
+  auto err = PlanStream(options.err, options.err_file, STDERR_FILENO, actions);
   if (!out || !err) {
     posix_spawn_file_actions_destroy(&actions);
     if (out) out->CloseBoth();
@@ -171,8 +180,17 @@ Result<std::unique_ptr<Process>> Process::Start(const ProcessOptions& options) {
     err->CloseBoth();
     return MakeError("start %s: %s", options.program, std::strerror(rc));
   }
-  if (out->read >= 0) p->StartReader(out->read, p->out_);
-  if (err->read >= 0) p->StartReader(err->read, p->err_);
+  // A stream not collected in memory has nothing more to come from the start.
+  if (out->read >= 0) {
+    p->StartReader(out->read, p->out_);
+  } else {
+    p->out_.Close();
+  }
+  if (err->read >= 0) {
+    p->StartReader(err->read, p->err_);
+  } else {
+    p->err_.Close();
+  }
   return p;
 }
 

@@ -26,6 +26,7 @@ enum class Capture {
   kMemory,   // collected in memory, readable while the child runs
   kInherit,  // shared with the test program
   kDiscard,  // /dev/null
+  kFile,     // written to the file named in ProcessOptions (created or truncated)
 };
 
 struct ProcessOptions {
@@ -36,6 +37,8 @@ struct ProcessOptions {
   std::vector<std::string> unsetenv;  // removed from it
   Capture out = Capture::kMemory;
   Capture err = Capture::kMemory;
+  std::string out_file;  // for Capture::kFile
+  std::string err_file;  // for Capture::kFile
 };
 
 // How a child ended.
