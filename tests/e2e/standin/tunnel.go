@@ -57,7 +57,6 @@ func (s *service) tunnel(w http.ResponseWriter, r *http.Request, id string) {
 	s.mu.Unlock()
 	ev["tunnel"] = t.id
 	ev["platform"] = platform
-	ev["status"] = http.StatusSwitchingProtocols
 
 	upgrader := websocket.Upgrader{
 		ReadBufferSize:  wsBufferBytes,
@@ -65,14 +64,16 @@ func (s *service) tunnel(w http.ResponseWriter, r *http.Request, id string) {
 		Subprotocols:    []string{protocolLabel},
 		CheckOrigin:     func(*http.Request) bool { return true },
 	}
-	// The upgrade event goes out before the 101 so that it always precedes
-	// every event of the tunnel.
-	s.rec.add("ws_upgrade", ev)
 	ws, err := upgrader.Upgrade(w, r, nil)
 	if err != nil {
-		s.rec.add("ws_end", event{"tunnel": t.id, "session": id, "error": err.Error()})
+		// The upgrader has answered with an error status of its own choice.
+		ev["status"] = http.StatusBadRequest
+		ev["error"] = err.Error()
+		s.rec.add("ws_upgrade", ev)
 		return
 	}
+	ev["status"] = http.StatusSwitchingProtocols
+	s.rec.add("ws_upgrade", ev)
 	t.ws = ws
 	t.run()
 }
