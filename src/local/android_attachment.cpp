@@ -1,0 +1,71 @@
+#include "local/android_attachment.h"
+
+#include "base/random.h"
+#include "local/netstat_probe.h"
+#include "local/off_loop.h"
+#include "local/process.h"
+#include "local/tcp_proxy.h"
+
+namespace dz::local {
+namespace {
+
+constexpr const char* kLoopback = "127.0.0.1";
+
+// Draws ports until one is free and the proxy listens on it.
+asio::awaitable<Status> StartProxyOnFreePort(const Logger& logger, std::shared_ptr<RunContext> ctx,
+                                             GetSSHConn ssh, int& port) {
+  Error last_cause("no port drawn");
+  for (int attempt = 0; attempt < kAdbProxyPortTries; ++attempt) {
+    port = static_cast<int>(RandomInt(kAdbProxyFirstPort, kAdbProxyLastPort));
+    const int drawn = port;
+    if (co_await RunOffLoop<PortProbe>([drawn] { return ProbePort(drawn); }) == PortProbe::kTaken) {
+      last_cause = MakeError("port %d is in use", port);
+      logger.Infof("Unable to connect to local ADB server, port not available: %s", last_cause);
+      continue;
+    }
+    auto proxy = NewTCPProxy(logger, ssh, 0, Remote{kLoopback, std::to_string(port), "", false});
+    logger.Debugf("Starting Proxy");
+    Status started = proxy->Start(ctx);
+    if (started) co_return Ok();
+    if (!IsAddressInUse(started.error())) co_return started;
+    last_cause = started.error();
+    logger.Infof("Unable to connect to local ADB server, port not available: %s", last_cause);
+  }
+  co_return MakeError("no free local port for the ADB link after %d tries: %w", kAdbProxyPortTries,
+                      last_cause);
+}
+
+}  // namespace
+
+asio::awaitable<Status> AttachAndroid(std::shared_ptr<Logger> logger,
+                                      std::shared_ptr<RunContext> ctx, GetSSHConn ssh,
+                                      std::string& adb_path, std::uint16_t adb_server_port) {
+  logger->Infof("Starting Android Tunnel");
+  int port = 0;
+  Status proxy_started = co_await StartProxyOnFreePort(*logger, ctx, ssh, port);
+  if (!proxy_started) co_return proxy_started;
+
+  if (adb_path.empty()) {
+    auto found = co_await RunOffLoop<Result<std::string>>([] { return LookPath("adb"); });
+    if (!found) {
+      logger->Infof("adb not found in PATH, can't connect to local adb server: %s", found.error());
+      co_return found.error();
+    }
+    adb_path = *found;
+  }
+
+  auto client = NewAdbClient(adb_path, HostPlatform(), adb_server_port);
+  if (!client) {
+    logger->Infof("Unable to connect to local ADB server: %s", client.error());
+    co_return client.error();
+  }
+  logger->Debugf("Connecting adbClient");
+  Status connected = co_await client->Connect(kLoopback, port);
+  if (!connected) {
+    logger->Infof("Unable to connect local ADB server with corvane: %s", connected.error());
+    co_return connected;
+  }
+  co_return Ok();
+}
+
+}  // namespace dz::local

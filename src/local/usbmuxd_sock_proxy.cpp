@@ -1,0 +1,119 @@
+#include "local/usbmuxd_sock_proxy.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
+#include <cstring>
+
+#include "base/tasks.h"
+#include "local/channel_bridge.h"
+#include "local/listener_watch.h"
+#include "local/socket_stream.h"
+
+namespace dz::local {
+namespace {
+
+using stream_protocol = asio::local::stream_protocol;
+
+// Tools of any user must be able to connect, as to the system daemon's socket.
+constexpr mode_t kSocketMode = 0777;
+
+Error ListenError(const std::string& path, const char* step, const error_code& ec) {
+  return Error("listen unix " + path + ": " + step + ": " + ec.message());
+}
+
+}  // namespace
+
+UsbmuxdSockProxy::UsbmuxdSockProxy(const Logger& logger, GetSSHConn ssh, int index,
+                                   std::string path)
+    : logger_(logger.Fork("proxy#%d:%s", index + 1, path)),
+      ssh_(std::move(ssh)),
+      id_(index + 1),
+      path_(std::move(path)),
+      listener_done_(listener_done_promise_.get_future().share()) {}
+
+std::shared_ptr<UsbmuxdSockProxy> NewUsbmuxdSockProxy(const Logger& logger, GetSSHConn ssh,
+                                                      int index, std::string path) {
+  return std::make_shared<UsbmuxdSockProxy>(logger, std::move(ssh), index, std::move(path));
+}
+
+Status UsbmuxdSockProxy::Start(std::shared_ptr<RunContext> ctx) {
+  logger_->Debugf("Opening usbmux socket");
+  auto listener = std::make_shared<Acceptor>(ctx->Executor());
+  error_code ec;
+  listener->open(stream_protocol(), ec);
+  if (ec) {
+    return MakeError("%s: %w", logger_->Prefix(), ListenError(path_, "socket", ec));
+  }
+  listener->bind(stream_protocol::endpoint(path_), ec);
+  if (ec) {
+    return MakeError("%s: %w", logger_->Prefix(), ListenError(path_, "bind", ec));
+  }
+  struct stat st;
+  if (::stat(path_.c_str(), &st) == 0) {
+    socket_device_ = st.st_dev;
+    socket_inode_ = st.st_ino;
+  }
+  listener->listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    CloseListener(*listener);
+    return MakeError("%s: %w", logger_->Prefix(), ListenError(path_, "listen", ec));
+  }
+  if (::chmod(path_.c_str(), kSocketMode) != 0) {
+    logger_->Infof("Could not set permissions of usbmuxd socket: %v",
+                   Error("chmod " + path_ + ": " + std::strerror(errno)));
+  }
+  Spawn(ctx->Executor(), listenSock(ctx, std::move(listener)));
+  return Ok();
+}
+
+void UsbmuxdSockProxy::CloseListener(Acceptor& listener) {
+  error_code ignored;
+  listener.close(ignored);
+  struct stat st;
+  if (::lstat(path_.c_str(), &st) == 0 && st.st_dev == socket_device_ &&
+      st.st_ino == socket_inode_) {
+    ::unlink(path_.c_str());
+  }
+}
+
+asio::awaitable<void> UsbmuxdSockProxy::listenSock(std::shared_ptr<RunContext> ctx,
+                                                   std::shared_ptr<Acceptor> listener) {
+  auto self = shared_from_this();
+  logger_->Debugf("Listening on %s", path_);
+  auto loop_ended = std::make_shared<LoopSignal>(ctx->Executor());
+  Spawn(ctx->Executor(),
+        [](std::shared_ptr<UsbmuxdSockProxy> self, std::shared_ptr<RunContext> ctx,
+           std::shared_ptr<Acceptor> listener,
+           std::shared_ptr<LoopSignal> loop_ended) -> asio::awaitable<void> {
+          if (co_await ContextEndsFirst(ctx, loop_ended)) {
+            self->CloseListener(*listener);
+            self->logger_->Debugf("Closed");
+          }
+          // After an accept failure the listener stays open but nothing removes
+          // its file later either: the restore may go ahead.
+          self->listener_done_promise_.set_value();
+        }(self, ctx, listener, loop_ended));
+
+  for (;;) {
+    auto [ec, conn] = co_await listener->async_accept(asio::as_tuple(asio::use_awaitable));
+    if (ec) {
+      if (!ctx->Done()) logger_->Infof("Accept error: %s", ec.message());
+      break;
+    }
+    Spawn(ctx->Executor(), accept(std::move(conn)));
+  }
+  loop_ended->Raise();
+}
+
+asio::awaitable<void> UsbmuxdSockProxy::accept(stream_protocol::socket conn) {
+  auto self = shared_from_this();
+  const std::int64_t number = count_.fetch_add(1) + 1;
+  co_await BridgeConnection(std::make_unique<UnixStream>(std::move(conn)),
+                            logger_->Fork("conn#%d", number), ssh_, ChannelOpenLines::kQuiet);
+}
+
+}  // namespace dz::local
