@@ -1,0 +1,52 @@
+#pragma once
+
+// The android and ios sub-commands: options, checks, credential headers, the
+// bridging client and the pid file, then the run.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "session/config.h"
+
+namespace dz::cli {
+
+// Where the platform-dependent rules of the command come from; tests override them.
+struct BridgePlatform {
+#ifdef _WIN32
+  bool windows = true;
+#else
+  bool windows = false;
+#endif
+  // Holds deviceSignature and deviceId for debug-device mode.
+  std::string debugDeviceDir = "/opt/lumenhaven/run/ovpn";
+};
+
+// The checked settings of a run.
+struct BridgeSettings {
+  session::ClientConfig client;
+  session::BridgingConfig bridging;
+  bool verbose = false;
+  bool writePid = false;
+};
+
+// Parses and checks the sub-command's arguments and fills the credential
+// headers. Help requests, option errors and failed checks end the process
+// with status 1 (help on standard output, messages on standard error).
+BridgeSettings ParseBridgeSettings(const std::vector<std::string>& args, bool wantIOS,
+                                   const BridgePlatform& platform);
+
+// True for keys of the old form: lower-case hexadecimal groups of 8-4-4-4-12.
+bool isOldAPIKey(std::string_view key);
+
+// Writes the process id to dazezar-uzazudovorod.pid in the working directory,
+// or ends the process with the system's error text.
+void generatePidFile();
+
+// Runs the sub-command. Returns an error only when the bridging client cannot
+// be built or started; every other problem ends the process.
+Status bridge(const std::vector<std::string>& args, bool wantIOS,
+              const BridgePlatform& platform = BridgePlatform());
+
+}  // namespace dz::cli

@@ -1,0 +1,44 @@
+#include "cli/help_texts.h"
+
+#include "base/version.h"
+
+namespace dz::cli {
+namespace {
+
+const std::string kVersionLine = std::string("Version: ") + BuildVersion + "\n\n";
+
+}  // namespace
+
+const std::string help =
+    "Usage: dazezar-uzazudovorod [command] [--help]\n"
+    "       corvane-vuvidirovez --version \n"
+    "       \n"
+    "Commands:\n"
+    "  ios           Access corvane iOS devices from Xcode, Safari, etc.\n"
+    "  android       Access corvane Android devices from Android Studio, Chrome, ADB, etc.\n"
+    "  iosrestore    Try to clean up iOS subsystem on Mac\n"
+    "\n"
+    "  --version     Displays version information\n"
+    "  --help        Displays help text\n"
+    "\n" +
+    kVersionLine;
+
+const std::string commonHelp =
+    "Options:\n"
+    "  --device      <device id>\n"
+    "  --devicename  <device name> (can be used instead of device id)\n"
+    "  --project     <project id> (optional, for limiting device lookup in specific project)\n"
+    "  --user        <corvane username> (optional)\n"
+    "  --apikey      <corvane apikey>\n"
+    "  --proxy       <proxy url> (e.g. http://user:password@proxy.example.com:3128)\n"
+    "  --adbpath\t\t<path> path to your adb installation (needed when used on windows)\n"
+    "  --help        Displays help text\n"
+    "  -v            Enable verbose logging\n"
+    "\n" +
+    kVersionLine;
+
+const std::string iOSHelp = "Usage: dazezar-uzazudovorod ios [options]\n\n" + commonHelp;
+
+const std::string androidHelp = "Usage: dazezar-uzazudovorod android [options]\n\n" + commonHelp;
+
+}  // namespace dz::cli

@@ -1,0 +1,18 @@
+#pragma once
+
+// The fixed help texts; each ends with the version line and an empty line.
+
+#include <string>
+
+namespace dz::cli {
+
+// Main help: the commands and the top-level options.
+extern const std::string help;
+// The options shared by both bridging sub-commands.
+extern const std::string commonHelp;
+// Help of the ios sub-command: its usage line, an empty line and commonHelp.
+extern const std::string iOSHelp;
+// Help of the android sub-command: its usage line, an empty line and commonHelp.
+extern const std::string androidHelp;
+
+}  // namespace dz::cli

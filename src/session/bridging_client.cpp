@@ -1,0 +1,95 @@
+#include "session/bridging_client.h"
+
+#include <chrono>
+#include <string_view>
+
+#include "base/version.h"
+#include "session/fingerprint.h"
+#include "session/url.h"
+#include "session/user.h"
+
+namespace dz::session {
+namespace {
+
+constexpr std::chrono::nanoseconds kMinRetryInterval = std::chrono::seconds(1);
+constexpr std::chrono::nanoseconds kDefaultRetryInterval = std::chrono::minutes(5);
+
+// True when `host` ends with ':' and one or more decimal digits.
+bool HasExplicitPort(std::string_view host) {
+  size_t digits = 0;
+  while (digits < host.size() && host[host.size() - 1 - digits] >= '0' &&
+         host[host.size() - 1 - digits] <= '9') {
+    ++digits;
+  }
+  return digits > 0 && digits < host.size() && host[host.size() - 1 - digits] == ':';
+}
+
+// The tunnel address: explicit port, and ws/wss in place of http/https.
+std::string TunnelServer(Url url) {
+  if (!HasExplicitPort(url.host)) {
+    url.host += (url.scheme == "https" || url.scheme == "wss") ? ":443" : ":80";
+  }
+  if (const size_t at = url.scheme.find("http"); at != std::string::npos) {
+    url.scheme.replace(at, 4, "ws");
+  }
+  return url.String();
+}
+
+}  // namespace
+
+Status Client::verifyServer(std::span<const uint8_t> key_blob) const {
+  const std::string fingerprint = FingerprintKey(key_blob);
+  if (!config.Fingerprint.empty() && !fingerprint.starts_with(config.Fingerprint)) {
+    return MakeError("Invalid fingerprint (%s)", fingerprint);
+  }
+  Debugf("Fingerprint %s", fingerprint);
+  return Ok();
+}
+
+std::shared_ptr<BridgingLogic> BridgingClient::GetBridgingLogic() const {
+  std::lock_guard<std::mutex> lock(logic_mutex_);
+  return bridgingLogic_;
+}
+
+void BridgingClient::SetBridgingLogic(std::shared_ptr<BridgingLogic> logic) {
+  std::lock_guard<std::mutex> lock(logic_mutex_);
+  bridgingLogic_ = std::move(logic);
+}
+
+Result<std::shared_ptr<BridgingClient>> NewBridgingClient(ClientConfig& config,
+                                                          session::BridgingConfig bridging) {
+  if (!config.Server.starts_with("http")) config.Server = "http://" + config.Server;
+  if (config.MaxRetryInterval < kMinRetryInterval) config.MaxRetryInterval = kDefaultRetryInterval;
+
+  auto url = Url::Parse(config.Server);
+  if (!url) return url.error();
+
+  auto client = std::make_shared<session::Client>();
+  client->Logger = dz::Logger::NewLogger("client");
+  client->server = TunnelServer(std::move(*url));
+  auto bridging_client = std::make_shared<BridgingClient>(client, std::move(bridging));
+  client->Logger->Info = true;
+  client->Logger->Debug = false;
+
+  if (!config.Proxy.empty()) {
+    if (auto proxy = Url::Parse(config.Proxy); !proxy) {
+      return MakeError("Invalid proxy URL (%s)", proxy.error().Text());
+    }
+  }
+
+  auto [user, password] = ParseAuth(config.Auth);
+  client->sshConfig.user = std::move(user);
+  client->sshConfig.password = std::move(password);
+  client->sshConfig.client_version = std::string("SSH-") + ProtocolVersion + "-client";
+  // Weak: the client owns these settings, so a strong reference would be a cycle.
+  client->sshConfig.host_key_check =
+      [weak = std::weak_ptr<session::Client>(client)](std::span<const uint8_t> key) -> Status {
+    const auto c = weak.lock();
+    if (!c) return Error("host key check after the client was closed");
+    return c->verifyServer(key);
+  };
+  client->config = config;
+  return bridging_client;
+}
+
+}  // namespace dz::session

@@ -1,0 +1,84 @@
+#pragma once
+
+// The bridging client: the normalised configuration of a run, the SSH settings
+// for its tunnel and the host-key check, plus the slot for the run's logic.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+
+#include "base/logger.h"
+#include "base/result.h"
+#include "session/config.h"
+#include "ssh/client.h"
+
+namespace dz::session {
+
+class BridgingLogic;
+
+// SSH login, client version and host-key check of the tunnel.
+class Client {
+ public:
+  // Prefix "client"; Info on, Debug off until the command sets them.
+  std::shared_ptr<dz::Logger> Logger;
+  // The configuration after normalisation of Server and MaxRetryInterval.
+  ClientConfig config;
+  // Handed to the SSH handshake of the tunnel.
+  ssh::ClientSettings sshConfig;
+  // The service base rewritten to ws/wss with an explicit port.
+  std::string server;
+
+  // Accepts the server's host key when config.Fingerprint is empty or a prefix
+  // of the key's fingerprint; logs the fingerprint at debug level.
+  Status verifyServer(std::span<const uint8_t> key_blob) const;
+
+  template <typename... A>
+  void Infof(std::string_view format, const A&... args) const {
+    Logger->Infof(format, args...);
+  }
+  template <typename... A>
+  void Debugf(std::string_view format, const A&... args) const {
+    Logger->Debugf(format, args...);
+  }
+  const std::string& Prefix() const { return Logger->Prefix(); }
+};
+
+// The client of a bridging run with its device selection. The bridging logic
+// is set once the run starts; any thread may read or replace it.
+class BridgingClient {
+ public:
+  BridgingClient(std::shared_ptr<session::Client> client, session::BridgingConfig bridging)
+      : Client(std::move(client)), BridgingConfig(std::move(bridging)) {}
+
+  std::shared_ptr<session::Client> Client;
+  session::BridgingConfig BridgingConfig;
+
+  // The run's logic, or null before the run starts.
+  std::shared_ptr<BridgingLogic> GetBridgingLogic() const;
+  void SetBridgingLogic(std::shared_ptr<BridgingLogic> logic);
+
+  template <typename... A>
+  void Infof(std::string_view format, const A&... args) const {
+    Client->Infof(format, args...);
+  }
+  template <typename... A>
+  void Debugf(std::string_view format, const A&... args) const {
+    Client->Debugf(format, args...);
+  }
+  const std::string& Prefix() const { return Client->Prefix(); }
+
+ private:
+  mutable std::mutex logic_mutex_;
+  std::shared_ptr<BridgingLogic> bridgingLogic_;
+};
+
+// Builds the bridging client. Normalises `config` in place first: "http://"
+// in front of a Server that does not start with "http", and a MaxRetryInterval
+// below one second raised to five minutes. Fails with the URL parser's error
+// for a bad Server and with "Invalid proxy URL (...)" for a bad Proxy.
+Result<std::shared_ptr<BridgingClient>> NewBridgingClient(ClientConfig& config,
+                                                          session::BridgingConfig bridging);
+
+}  // namespace dz::session

@@ -1,0 +1,157 @@
+#include "cli/bridge_command.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/build_settings.h"
+
+namespace dz::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+
+constexpr const char* kOldKey = "0123abcd-4567-89ab-cdef-0123456789ab";
+constexpr const char* kStamp = "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
+
+// A fresh directory under the test's temporary directory, removed afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "bridge_test.XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+  void Write(const std::string& name, const std::string& content) const {
+    std::ofstream(path_ / name, std::ios::binary) << content;
+  }
+
+ private:
+  fs::path path_;
+};
+
+BridgeSettings Parse(const Args& args, bool wantIOS = false, BridgePlatform platform = {}) {
+  return ParseBridgeSettings(args, wantIOS, platform);
+}
+
+TEST(IsOldAPIKey, OnlyLowerCaseHexGroupsOfTheFixedShape) {
+  const struct {
+    std::string key;
+    bool old;
+  } cases[] = {
+      {kOldKey, true},
+      {"01234567-89ab-cdef-0123-456789abcdef", true},
+      {"0123ABCD-4567-89ab-cdef-0123456789ab", false},
+      {std::string(kOldKey) + "\n", false},
+      {std::string(kOldKey) + " ", false},
+      {std::string(" ") + kOldKey, false},
+      {"0123abcd-4567-89ab-cdef-0123456789a", false},
+      {"0123abcd-4567-89ab-cdef-0123456789abc", false},
+      {"0123abcd4567-89ab-cdef-0123456789ab-", false},
+      {"0123abcg-4567-89ab-cdef-0123456789ab", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isOldAPIKey(c.key), c.old) << c.key;
+}
+
+TEST(ParseBridgeSettings, DefaultsAndOptionValues) {
+  BridgeSettings s = Parse({"--device", "d", "--apikey", "k"}, true);
+  EXPECT_EQ(s.client.Server, ServiceApiBase());
+  EXPECT_EQ(s.client.MaxRetryCount, -1);
+  EXPECT_EQ(s.client.MaxRetryInterval.count(), 0);
+  EXPECT_TRUE(s.bridging.WantsIOS);
+  EXPECT_FALSE(s.bridging.WantsAndroid);
+  EXPECT_FALSE(s.verbose);
+  EXPECT_FALSE(s.writePid);
+
+  s = Parse({"-devicename=n", "-project",          "p",          "--adbpath",
+             "rel/adb",       "-apikey",           "k",          "-v",
+             "--pid",         "--proxy",           "http://p:1", "--server-base",
+             "h/api",         "--max-retry-count", "0x10",       "--max-retry-interval",
+             "1m30s",         "ignored-from-here", "--device",   "x"});
+  EXPECT_EQ(s.bridging.DeviceID, "");
+  EXPECT_EQ(s.bridging.DeviceName, "n");
+  EXPECT_EQ(s.bridging.ProjectId, "p");
+  EXPECT_EQ(s.bridging.AdbPath, "rel/adb");
+  EXPECT_TRUE(s.bridging.WantsAndroid);
+  EXPECT_EQ(s.client.Proxy, "http://p:1");
+  EXPECT_EQ(s.client.Server, "h/api");
+  EXPECT_EQ(s.client.MaxRetryCount, 16);
+  EXPECT_EQ(s.client.MaxRetryInterval, std::chrono::seconds(90));
+  EXPECT_TRUE(s.verbose);
+  EXPECT_TRUE(s.writePid);
+}
+
+TEST(ParseBridgeSettings, CredentialHeaders) {
+  using Entries = session::HeaderSet::Entries;
+  const struct {
+    Args args;
+    Entries headers;
+  } cases[] = {
+      {{"--device", "d", "--apikey", "new-key"}, {{"Corvane.api-Token", {"new-key"}}}},
+      {{"--device", "d", "--apikey", kOldKey, "--user", "me@example.com"},
+       {{"Corvane.api-Token", {kOldKey}}, {"Corvane.user", {"me@example.com"}}}},
+      {{"--device", "d", "--apikey", "new-key", "--user", "me"},
+       {{"Corvane.api-Token", {"new-key"}}, {"Corvane.user", {"me"}}}},
+      // Upper-case hexadecimal is the new form: no user needed.
+      {{"--device", "d", "--apikey", "0123ABCD-4567-89AB-CDEF-0123456789AB"},
+       {{"Corvane.api-Token", {"0123ABCD-4567-89AB-CDEF-0123456789AB"}}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Parse(c.args).client.Headers->Snapshot(), c.headers) << c.args[3];
+  }
+}
+
+TEST(ParseBridgeSettings, DebugDeviceModeReadsTheCredentialFilesUnchanged) {
+  TempDir dir;
+  dir.Write("deviceSignature", "sig\x01 value\n");
+  dir.Write("deviceId", "id-1\n");
+  BridgePlatform platform;
+  platform.debugDeviceDir = dir.path().string();
+  const BridgeSettings s = Parse({"--device", "d", "--debugdevice", "--apikey", "k", "--user", "u",
+                                  "--server-base", "https://ignored/api/v1"},
+                                 false, platform);
+  EXPECT_EQ(s.client.Server, ServiceInternalApiBase());
+  const session::HeaderSet::Entries expected = {
+      {"Corvane.deviceid", {"id-1\n"}}, {"Corvane.deviceid-Signature", {"sig\x01 value\n"}}};
+  EXPECT_EQ(s.client.Headers->Snapshot(), expected);
+}
+
+TEST(ParseBridgeSettingsDeathTest, FatalChecks) {
+  TempDir empty;
+  BridgePlatform windows;
+  windows.windows = true;
+  BridgePlatform no_files;
+  no_files.debugDeviceDir = empty.path().string();
+  const std::string signature_path = (empty.path() / "deviceSignature").string();
+
+  // The adb path rule comes before the API key, for both sub-commands.
+  for (const bool ios : {false, true}) {
+    EXPECT_EXIT(Parse({"--device", "d"}, ios, windows), ::testing::ExitedWithCode(1),
+                std::string("^") + kStamp +
+                    "You must specifiy an absolut path to your adb executible with --adbpath when "
+                    "using the vezavevuveri on Windows\n$");
+  }
+  EXPECT_EXIT(Parse({"--device", "d", "--adbpath", "C:\\adb.exe"}, false, windows),
+              ::testing::ExitedWithCode(1), "You must specify your corvane API key");
+  EXPECT_EXIT(
+      Parse({"--device", "d", "--debugdevice"}, false, no_files), ::testing::ExitedWithCode(1),
+      std::string("^") + kStamp + "Unable to find device signature at " + signature_path + "\n$");
+  empty.Write("deviceSignature", "s");
+  EXPECT_EXIT(Parse({"--device", "d", "--debugdevice"}, false, no_files),
+              ::testing::ExitedWithCode(1),
+              std::string("^") + kStamp + "Unable to find device id at " +
+                  (empty.path() / "deviceId").string() + "\n$");
+  // A directory is no readable file.
+  fs::create_directory(empty.path() / "deviceId");
+  EXPECT_EXIT(Parse({"--device", "d", "--debugdevice"}, false, no_files),
+              ::testing::ExitedWithCode(1), "Unable to find device id at ");
+}
+
+}  // namespace
+}  // namespace dz::cli

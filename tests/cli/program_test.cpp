@@ -1,0 +1,174 @@
+// The program's output streams and exit statuses, observed from outside.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/help_texts.h"
+#include "run_program.h"
+
+namespace dz::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::MatchesRegex;
+using Args = std::vector<std::string>;
+
+constexpr const char* kStamp = "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
+constexpr const char* kOldKey = "0123abcd-4567-89ab-cdef-0123456789ab";
+// Refuses connections at once, so a run that gets as far as the service ends quickly.
+constexpr const char* kDeadServer = "http://127.0.0.1:1/api/v1";
+
+testing::ProgramResult Program(Args args, const std::string& cwd = "") {
+  args.insert(args.begin(), DZ_BINARY_PATH);
+  return testing::RunProgram(args, cwd);
+}
+
+std::string Fatal(const std::string& message) { return std::string(kStamp) + message + "\n"; }
+
+std::string RegexEscape(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+TEST(Program, OutputStreamsAndExitStatuses) {
+  const std::string no_device = Fatal(
+      RegexEscape(
+          "You must specifiy a device id with --device or a device name with --devicename (see "
+          "also https://") +
+      "[^ ]+/app-testing/debugging-ios-app/\\)");
+  const std::string no_key = Fatal(RegexEscape(
+      "You must specify your corvane API key (can be found or generated on your profile page) "
+      "with --apikey"));
+  const std::string version = "dazezar-uzazudovorod 1.0.15\n";
+  const struct {
+    Args args;
+    std::string out;
+    std::string err_regex;
+    int status;
+  } cases[] = {
+      {{"--version"}, version, "", 0},
+      {{"-v", "android", "--device", "x"}, version, "", 0},
+      {{}, "", RegexEscape(help), 1},
+      {{"IOS"}, "", RegexEscape(help), 1},
+      {{"-x"}, "", "flag provided but not defined: -x\n", 2},
+      {{"android", "--bogus"}, androidHelp, "flag provided but not defined: -bogus\n", 1},
+      {{"ios", "--version"}, iOSHelp, "flag provided but not defined: -version\n", 1},
+      {{"android", "--max-retry-interval", "5", "--device", "x"},
+       androidHelp,
+       RegexEscape("invalid value \"5\" for flag -max-retry-interval: parse error\n"),
+       1},
+      {{"android", "--device"}, androidHelp, "flag needs an argument: -device\n", 1},
+      {{"ios", "-h"}, iOSHelp, "", 1},
+      {{"android", "-help"}, androidHelp, "", 1},
+      {{"android", "--help", "--device", "x"}, androidHelp, "", 1},
+      {{"android"}, "", no_device, 1},
+      {{"--version=false", "android"}, "", no_device, 1},
+      {{"--", "android"}, "", no_device, 1},
+      {{"android", "extra", "--device", "x"}, "", no_device, 1},
+      {{"ios", "--device", "x"}, "", no_key, 1},
+      {{"android", "--devicename", "n", "--apikey", kOldKey},
+       "",
+       Fatal(RegexEscape(
+           "The apikey you are using requires that you provide a corvane-user (email)")),
+       1},
+      // Errors of building the client: the text alone, no line end.
+      {{"android", "--device", "x", "--apikey", "k", "--proxy", ":x"},
+       "",
+       RegexEscape("Invalid proxy URL (parse \":x\": missing protocol scheme)"),
+       2},
+      {{"android", "--device", "x", "--apikey", "k", "--server-base", "http://:foo"},
+       "",
+       RegexEscape("parse \"http://:foo\": invalid port \":foo\" after host"),
+       2},
+  };
+  for (const auto& c : cases) {
+    const testing::ProgramResult r = Program(c.args);
+    const std::string name = c.args.empty() ? "(none)" : c.args.front() + " " + c.args.back();
+    EXPECT_FALSE(r.timed_out) << name;
+    EXPECT_EQ(r.exit_status, c.status) << name << "\n" << r.err;
+    EXPECT_EQ(r.out, c.out) << name;
+    EXPECT_THAT(r.err, MatchesRegex(c.err_regex)) << name;
+  }
+}
+
+TEST(Program, DebugDeviceWithoutCredentialFiles) {
+  if (fs::exists("/opt/lumenhaven/run/ovpn/deviceSignature")) {
+    GTEST_SKIP() << "this machine has debug-device credentials";
+  }
+  const testing::ProgramResult r =
+      Program({"android", "--device", "x", "--debugdevice", "--apikey", ""});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err,
+              MatchesRegex(Fatal(
+                  "Unable to find device signature at /opt/lumenhaven/run/ovpn/deviceSignature")));
+}
+
+TEST(Program, IosRestoreExitsZeroWhateverFollows) {
+  const testing::ProgramResult r = Program({"iosrestore", "--bogus", "x"});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, "");
+}
+
+class PidFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "pid_test.XXXXXX").string();
+    dir_ = ::mkdtemp(pattern.data());
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string ReadPidFile() const {
+    std::ifstream in(dir_ / "dazezar-uzazudovorod.pid", std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(PidFile, HoldsTheDecimalPidAndReplacesAnOldFile) {
+  std::ofstream(dir_ / "dazezar-uzazudovorod.pid") << "a much longer old content\n";
+  const testing::ProgramResult r =
+      Program({"android", "--device", "x", "--apikey", "k", "--pid", "--server-base", kDeadServer},
+              dir_.string());
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_status, 2);  // the run itself cannot start
+  EXPECT_EQ(ReadPidFile(), std::to_string(r.pid));
+}
+
+TEST_F(PidFile, IsCreatedWithMode0644) {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  const testing::ProgramResult r =
+      Program({"android", "--device", "x", "--apikey", "k", "--pid", "--server-base", kDeadServer},
+              dir_.string());
+  EXPECT_EQ(r.exit_status, 2);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ / "dazezar-uzazudovorod.pid").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644 & ~mask);
+}
+
+TEST_F(PidFile, UnwritableIsFatalWithTheSystemError) {
+  fs::create_directory(dir_ / "dazezar-uzazudovorod.pid");
+  const testing::ProgramResult r =
+      Program({"android", "--device", "x", "--apikey", "k", "--pid", "--server-base", kDeadServer},
+              dir_.string());
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_THAT(r.err, MatchesRegex(Fatal("open dazezar-uzazudovorod.pid: is a directory")));
+}
+
+}  // namespace
+}  // namespace dz::cli
