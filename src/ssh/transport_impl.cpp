@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/format.h"
+#include "base/tasks.h"
 #include "ssh/messages.h"
 
 namespace dz::ssh {
@@ -36,7 +37,8 @@ Error DisconnectError(ByteView payload) {
 
 TransportImpl::TransportImpl(std::unique_ptr<Stream> stream, const ClientSettings& settings,
                              const asio::any_io_executor& executor)
-    : stream_(std::move(stream)),
+    : executor_(executor),
+      stream_(std::move(stream)),
       settings_(settings),
       progress_(executor, asio::steady_timer::time_point::max()) {}
 
@@ -64,7 +66,6 @@ asio::awaitable<Status> TransportImpl::Start() {
   last_kex_ = std::chrono::steady_clock::now();
   if (Status s = co_await ExchangeVersions(); !s) co_return s;
   if (Status s = SendKexInit(); !s) co_return Fail(s.error());
-  if (Status s = co_await FlushUntil(bytes_encoded_); !s) co_return s;
   for (;;) {
     auto packet = co_await ReadRaw();
     if (!packet) co_return packet.error();
@@ -81,7 +82,7 @@ asio::awaitable<Status> TransportImpl::ExchangeVersions() {
   std::string ours = settings_.client_version + "\r\n";
   out_.insert(out_.end(), ours.begin(), ours.end());
   bytes_encoded_ += ours.size();
-  if (Status s = co_await FlushUntil(bytes_encoded_); !s) co_return s;
+  StartFlush();
 
   Bytes received;
   std::size_t line_start = 0;
@@ -158,11 +159,7 @@ asio::awaitable<Result<std::vector<std::uint8_t>>> TransportImpl::ReadPacket() {
       co_return Fail(MakeError("ssh: unexpected key exchange message %d", type));
     }
     std::vector<std::uint8_t> payload(packet->begin(), packet->end());
-    std::uint64_t before = bytes_encoded_;
     MaybeStartRekey();
-    if (bytes_encoded_ != before) {
-      if (Status s = co_await FlushUntil(bytes_encoded_); !s) co_return s.error();
-    }
     co_return payload;
   }
 }
@@ -178,42 +175,81 @@ asio::awaitable<Status> TransportImpl::WritePacket(std::vector<std::uint8_t> pay
     end = Encode(payload);
     MaybeStartRekey();
   }
-  co_return co_await FlushUntil(end);
+  co_return co_await WaitWritten(end);
 }
 
 std::uint64_t TransportImpl::Encode(ByteView payload) {
   bytes_encoded_ += writer_.Encode(payload, out_);
+  StartFlush();
   return bytes_encoded_;
 }
 
-asio::awaitable<Status> TransportImpl::FlushUntil(std::uint64_t end) {
+void TransportImpl::StartFlush() {
+  if (writer_active_ || out_.empty() || error_) return;
+  writer_active_ = true;
+  Spawn(executor_, Flush(shared_from_this()));
+}
+
+asio::awaitable<void> TransportImpl::Flush(std::shared_ptr<TransportImpl> self) {
+  while (!self->out_.empty() && !self->error_) {
+    std::swap(self->out_, self->writing_);
+    auto [ec, n] = co_await self->stream_->Write(asio::buffer(self->writing_));
+    if (ec) {
+      self->Fail(Error(ec.message()));
+    } else {
+      self->bytes_written_ += self->writing_.size();
+    }
+    self->writing_.clear();
+    self->Notify();
+  }
+  self->writer_active_ = false;
+}
+
+asio::awaitable<Status> TransportImpl::WaitWritten(std::uint64_t end) {
   while (bytes_written_ < end) {
     if (error_) co_return *error_;
-    if (writer_active_) {
-      co_await WaitForProgress();
-      continue;
-    }
-    writer_active_ = true;
-    std::swap(out_, writing_);
-    auto [ec, n] = co_await stream_->Write(asio::buffer(writing_));
-    writer_active_ = false;
-    if (ec) {
-      Fail(error_ ? *error_ : Error(ec.message()));
-    } else {
-      bytes_written_ += writing_.size();
-    }
-    writing_.clear();
-    Notify();
+    co_await WaitForProgress();
   }
   co_return Ok();
 }
 
+namespace {
+
+// What StartTransport hands out: closes the transport when dropped, while the
+// flush task may still hold the shared state for a moment.
+class TransportHandle : public Transport {
+ public:
+  explicit TransportHandle(std::shared_ptr<TransportImpl> impl) : impl_(std::move(impl)) {}
+  ~TransportHandle() override { impl_->Close(); }
+
+  asio::awaitable<Result<std::vector<std::uint8_t>>> ReadPacket() override {
+    std::shared_ptr<TransportImpl> impl = impl_;
+    co_return co_await impl->ReadPacket();
+  }
+  asio::awaitable<Status> WritePacket(std::vector<std::uint8_t> payload) override {
+    std::shared_ptr<TransportImpl> impl = impl_;
+    co_return co_await impl->WritePacket(std::move(payload));
+  }
+  const std::vector<std::uint8_t>& SessionId() const override { return impl_->SessionId(); }
+  Algorithms NegotiatedAlgorithms() const override { return impl_->NegotiatedAlgorithms(); }
+  std::string ServerVersion() const override { return impl_->ServerVersion(); }
+  void Close() override { impl_->Close(); }
+
+ private:
+  std::shared_ptr<TransportImpl> impl_;
+};
+
+}  // namespace
+
 asio::awaitable<Result<std::unique_ptr<Transport>>> StartTransport(std::unique_ptr<Stream> stream,
                                                                    const ClientSettings& settings) {
   auto executor = co_await asio::this_coro::executor;
-  auto transport = std::make_unique<TransportImpl>(std::move(stream), settings, executor);
-  if (Status s = co_await transport->Start(); !s) co_return s.error();
-  co_return std::unique_ptr<Transport>(std::move(transport));
+  auto transport = std::make_shared<TransportImpl>(std::move(stream), settings, executor);
+  if (Status s = co_await transport->Start(); !s) {
+    transport->Close();
+    co_return s.error();
+  }
+  co_return std::unique_ptr<Transport>(std::make_unique<TransportHandle>(std::move(transport)));
 }
 
 }  // namespace dz::ssh

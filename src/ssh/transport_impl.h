@@ -2,8 +2,10 @@
 
 // The transport behind StartTransport. One reader (the layer above, or the
 // handshake) drives the key exchanges from ReadPacket; writers may be many.
-// Outgoing packets are encrypted into one buffer in call order and whoever
-// waits for its bytes writes everything buffered in one stream write.
+// Outgoing packets are encrypted into one buffer in call order; a flush task
+// of its own writes everything buffered in one stream write, so that reading
+// never waits for writing (a peer that flushes before it reads would
+// otherwise deadlock with us). The flush task keeps the object alive.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -24,21 +26,22 @@ namespace dz::ssh {
 // The error for a DISCONNECT payload (message number first).
 Error DisconnectError(ByteView payload);
 
-class TransportImpl : public Transport {
+class TransportImpl : public std::enable_shared_from_this<TransportImpl> {
  public:
   TransportImpl(std::unique_ptr<Stream> stream, const ClientSettings& settings,
                 const asio::any_io_executor& executor);
-  ~TransportImpl() override;
+  ~TransportImpl();
 
   // Version exchange and the first key exchange.
   asio::awaitable<Status> Start();
 
-  asio::awaitable<Result<std::vector<std::uint8_t>>> ReadPacket() override;
-  asio::awaitable<Status> WritePacket(std::vector<std::uint8_t> payload) override;
-  const std::vector<std::uint8_t>& SessionId() const override { return session_id_; }
-  Algorithms NegotiatedAlgorithms() const override { return algorithms_; }
-  std::string ServerVersion() const override { return server_version_; }
-  void Close() override;
+  // The operations of Transport.
+  asio::awaitable<Result<std::vector<std::uint8_t>>> ReadPacket();
+  asio::awaitable<Status> WritePacket(std::vector<std::uint8_t> payload);
+  const std::vector<std::uint8_t>& SessionId() const { return session_id_; }
+  Algorithms NegotiatedAlgorithms() const { return algorithms_; }
+  std::string ServerVersion() const { return server_version_; }
+  void Close();
 
  private:
   // An upper-layer packet held back while a key exchange runs; `end` receives
@@ -52,10 +55,13 @@ class TransportImpl : public Transport {
   // The next packet of any kind, reading the stream as needed; the view lasts
   // until the next read.
   asio::awaitable<Result<ByteView>> ReadRaw();
-  // Encrypts `payload` into the output buffer; returns its end offset.
+  // Encrypts `payload` into the output buffer and makes sure a flush task
+  // runs; returns the packet's end offset in the output stream.
   std::uint64_t Encode(ByteView payload);
+  void StartFlush();
+  static asio::awaitable<void> Flush(std::shared_ptr<TransportImpl> self);
   // Returns once the output stream has been written up to `end`.
-  asio::awaitable<Status> FlushUntil(std::uint64_t end);
+  asio::awaitable<Status> WaitWritten(std::uint64_t end);
   asio::awaitable<void> WaitForProgress();
   void Notify();
   // Records the first failure, closes the stream and wakes every waiter.
@@ -67,6 +73,7 @@ class TransportImpl : public Transport {
   asio::awaitable<Status> RunKeyExchange(ByteView server_kexinit);
   asio::awaitable<Result<Bytes>> ReadKexMessage(bool skip_guess);
 
+  asio::any_io_executor executor_;
   std::unique_ptr<Stream> stream_;
   ClientSettings settings_;
   std::string server_version_;

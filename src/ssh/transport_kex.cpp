@@ -79,8 +79,7 @@ asio::awaitable<Status> TransportImpl::RunKeyExchange(ByteView server_kexinit_vi
   // 2. Send our public value.
   auto method = NewKexMethod(agreed->kex);
   if (!method) co_return Fail(method.error());
-  std::uint64_t init_end = Encode(EncodeKexInitMessage(**method));
-  if (Status s = co_await FlushUntil(init_end); !s) co_return s;
+  Encode(EncodeKexInitMessage(**method));
 
   // 3. Read the server's reply and check its host key and signature.
   auto reply_payload = co_await ReadKexMessage(ServerGuessWrong(*server, *agreed));
@@ -110,7 +109,7 @@ asio::awaitable<Status> TransportImpl::RunKeyExchange(ByteView server_kexinit_vi
   // 5. NEWKEYS out under the old keys; everything after it, held packets
   // first, under the new ones.
   const std::uint8_t newkeys[] = {SSH_MSG_NEWKEYS};
-  std::uint64_t newkeys_end = Encode(newkeys);
+  Encode(newkeys);
   writer_.SetCipher(std::move(*encrypt));
   if (strict_kex_) writer_.ResetSequence();
   kexinit_sent_ = false;
@@ -118,7 +117,6 @@ asio::awaitable<Status> TransportImpl::RunKeyExchange(ByteView server_kexinit_vi
   for (Held& held : held_) *held.end = Encode(held.payload);
   held_.clear();
   Notify();
-  if (Status s = co_await FlushUntil(newkeys_end); !s) co_return s;
 
   // 6. The server's NEWKEYS switches the incoming direction.
   auto theirs = co_await ReadKexMessage(false);

@@ -12,6 +12,8 @@
 //   std::unique_ptr<dz::Stream> stream = sshd.Connect(io);  // nullptr on failure
 //   ... run the client over `stream` on `io` ...
 //   sshd.Log() returns what the sshd processes wrote to stderr (with -e).
+//   sshd.AuthorizeKey("ssh-ed25519 AAAA...") lets that key log in as any user
+//   (root included: sshd's default allows root with a key).
 // The destructor ends every sshd it started (by pid, bounded wait) and removes
 // the directory.
 
@@ -113,6 +115,7 @@ class SshdHarness {
     config << "UsePAM no\n"
            << "StrictModes no\n"
            << "PidFile none\n"
+           << "AuthorizedKeysFile " << dir_ << "/authorized_keys\n"
            << "LogLevel DEBUG1\n"
            << "KexAlgorithms +diffie-hellman-group14-sha1\n"
            << "HostKeyAlgorithms +ssh-rsa\n"
@@ -167,6 +170,11 @@ class SshdHarness {
     }
     pids_.push_back(pid);
     return std::make_unique<SocketStream>(io, fds[0]);
+  }
+
+  // Adds a line ("type base64 [comment]") to the authorized keys of every user.
+  void AuthorizeKey(const std::string& line) {
+    std::ofstream(dir_ + "/authorized_keys", std::ios::app) << line << "\n";
   }
 
   // What the sshd processes logged so far.
