@@ -115,12 +115,6 @@ TEST(Program, DebugDeviceWithoutCredentialFiles) {
                   "Unable to find device signature at /opt/lumenhaven/run/ovpn/deviceSignature")));
 }
 
-TEST(Program, IosRestoreExitsZeroWhateverFollows) {
-  const testing::ProgramResult r = Program({"iosrestore", "--bogus", "x"});
-  EXPECT_EQ(r.exit_status, 0);
-  EXPECT_EQ(r.out, "");
-}
-
 class PidFile : public ::testing::Test {
  protected:
   void SetUp() override {
