@@ -7,12 +7,15 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "base/stream.h"
 #include "ssh/wire.h"
@@ -66,6 +69,39 @@ class ReshapingStream : public Stream {
   std::size_t chunk_;
   std::string prefix_;
   bool empty_turn_ = false;
+};
+
+// A peer that sends scripted bytes, then end of stream, and records what it
+// is sent.
+class ScriptStream : public Stream {
+ public:
+  ScriptStream(std::vector<std::string> chunks, std::string* written)
+      : chunks_(std::move(chunks)), written_(written) {}
+
+  asio::awaitable<std::tuple<error_code, std::size_t>> ReadSome(
+      asio::mutable_buffer buffer) override {
+    if (next_ == chunks_.size()) {
+      co_return std::tuple<error_code, std::size_t>{asio::error::eof, 0};
+    }
+    std::string& chunk = chunks_[next_];
+    std::size_t n = std::min(buffer.size(), chunk.size());
+    std::memcpy(buffer.data(), chunk.data(), n);
+    chunk.erase(0, n);
+    if (chunk.empty()) ++next_;
+    co_return std::tuple<error_code, std::size_t>{error_code(), n};
+  }
+
+  asio::awaitable<std::tuple<error_code, std::size_t>> Write(asio::const_buffer buffer) override {
+    written_->append(static_cast<const char*>(buffer.data()), buffer.size());
+    co_return std::tuple<error_code, std::size_t>{error_code(), buffer.size()};
+  }
+
+  void Close() override {}
+
+ private:
+  std::vector<std::string> chunks_;
+  std::size_t next_ = 0;
+  std::string* written_;
 };
 
 // The key blob of an OpenSSH public key file ("type base64 comment").

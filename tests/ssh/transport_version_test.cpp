@@ -1,0 +1,77 @@
+// What the transport does with a server that misbehaves before any key is
+// agreed: every case ends in an error value, never a hang or a crash.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include "ssh/messages.h"
+#include "ssh/packet_writer.h"
+#include "ssh/transport.h"
+#include "transport_test_util.h"
+
+namespace dz::ssh {
+namespace {
+
+std::string PlainPacket(const Bytes& payload) {
+  Bytes out;
+  PacketWriter().Encode(payload, out);
+  return std::string(out.begin(), out.end());
+}
+
+std::string RawLength(std::uint32_t length) {
+  std::string s(4, '\0');
+  StoreBe32(reinterpret_cast<std::uint8_t*>(s.data()), length);
+  return s + std::string(16, '\0');
+}
+
+Bytes Disconnect() {
+  Bytes p;
+  WireWriter w(p);
+  w.Byte(SSH_MSG_DISCONNECT);
+  w.Uint32(SSH_DISCONNECT_BY_APPLICATION);
+  w.String("bye");
+  w.String("");
+  return p;
+}
+
+TEST(TransportVersionTest, FailuresBeforeKeyExchange) {
+  const std::string version = "SSH-2.0-peer\r\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> server;
+    std::string error;
+  } cases[] = {
+      {"closed at once", {}, "EOF"},
+      {"closed after the version line", {version}, "EOF"},
+      {"line too long", {std::string(300, 'a')}, "ssh: overflow reading version string"},
+      {"version line too long",
+       {"SSH-2.0-" + std::string(250, 'v') + "\r\n"},
+       "ssh: overflow reading version string"},
+      {"disconnect", {version, PlainPacket(Disconnect())}, "ssh: disconnect, reason 11: bye"},
+      {"huge packet", {version + RawLength(0xFFFFFFFF)}, "ssh: invalid packet length 4294967295"},
+      {"empty packet", {version + RawLength(0)}, "ssh: invalid packet length 0"},
+      {"not a KEXINIT",
+       {version, PlainPacket({SSH_MSG_SERVICE_ACCEPT})},
+       "ssh: unexpected message type 6 before key exchange"},
+      {"malformed KEXINIT",
+       {version, PlainPacket({SSH_MSG_KEXINIT, 1, 2})},
+       "ssh: malformed KEXINIT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    asio::io_context io;
+    std::string written;
+    ClientSettings settings;
+    settings.client_version = "SSH-revurur-o0.1-client";
+    auto stream = std::make_unique<testing::ScriptStream>(c.server, &written);
+    auto result = testing::RunFor(io, StartTransport(std::move(stream), settings));
+    ASSERT_TRUE(result.has_value());
+    ASSERT_FALSE(result->ok());
+    EXPECT_EQ(result->error().Text(), c.error);
+    EXPECT_TRUE(written.starts_with("SSH-revurur-o0.1-client\r\n")) << written;
+  }
+}
+
+}  // namespace
+}  // namespace dz::ssh
