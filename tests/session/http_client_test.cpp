@@ -1,0 +1,294 @@
+#include "session/http_client.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+namespace dz {
+namespace {
+
+constexpr std::chrono::milliseconds kPollStep{50};
+constexpr std::chrono::seconds kServerLimit{10};
+
+// A loopback HTTP server on a thread: takes connections one after another, reads
+// one request from each (head and Content-Length body), keeps it, and answers
+// with the next scripted answer ("" keeps the connection open unanswered).
+class TinyHttpServer {
+ public:
+  explicit TinyHttpServer(std::vector<std::string> answers) : answers_(std::move(answers)) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        listen(listener_, 8) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ADD_FAILURE() << "cannot listen";
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+
+  ~TinyHttpServer() {
+    stop_ = true;
+    thread_.join();
+    close(listener_);
+  }
+
+  int Port() const { return port_; }
+  std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  std::vector<std::string> Requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  // Waits until `fd` is readable; false when stopping or after kServerLimit.
+  bool WaitReadable(int fd) {
+    const auto deadline = std::chrono::steady_clock::now() + kServerLimit;
+    while (!stop_ && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(kPollStep.count())) > 0) return true;
+    }
+    return false;
+  }
+
+  std::string ReadRequest(int fd) {
+    std::string data;
+    char buf[65536];
+    std::size_t need = std::string::npos;
+    while (need == std::string::npos || data.size() < need) {
+      if (!WaitReadable(fd)) break;
+      const ssize_t n = read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      data.append(buf, static_cast<std::size_t>(n));
+      const auto end = data.find("\r\n\r\n");
+      if (need == std::string::npos && end != std::string::npos) {
+        std::size_t body = 0;
+        const auto at = data.find("\r\nContent-Length: ");
+        if (at != std::string::npos && at < end) body = std::stoul(data.substr(at + 18));
+        need = end + 4 + body;
+      }
+    }
+    return data;
+  }
+
+  void Serve() {
+    for (const std::string& answer : answers_) {
+      if (!WaitReadable(listener_)) return;
+      const int fd = accept(listener_, nullptr, nullptr);
+      if (fd < 0) return;
+      std::string request = ReadRequest(fd);
+      {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(std::move(request));
+      }
+      if (answer.empty()) {
+        while (!stop_) WaitReadable(-1);
+      } else {
+        (void)!write(fd, answer.data(), answer.size());
+      }
+      close(fd);
+    }
+  }
+
+  std::vector<std::string> answers_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<std::string> requests_;
+  std::thread thread_;
+};
+
+std::string Answer(const std::string& status_line, const std::string& body = "",
+                   const std::string& extra = "") {
+  return status_line + "\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n" + extra + "\r\n" + body;
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+HttpRequest Post(const std::string& url, std::string body) {
+  return {"POST",
+          url,
+          {{"Custom.api-Token", {"k1"}}, {"Content-Type", {"application/json"}}},
+          std::move(body)};
+}
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kProxyVariables[] = {"HTTP_PROXY",  "http_proxy", "HTTPS_PROXY",
+                                                    "https_proxy", "NO_PROXY",   "no_proxy"};
+  void SetUp() override {
+    for (const char* name : kProxyVariables) {
+      const char* v = std::getenv(name);
+      saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+      unsetenv(name);
+    }
+  }
+  void TearDown() override {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        setenv(name, value->c_str(), 1);
+      } else {
+        unsetenv(name);
+      }
+    }
+  }
+
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+TEST_F(HttpClientTest, PostSendsHeadersAsGivenOneContentTypeAndTheBodyWithoutExpect) {
+  // The large body is past the size at which HTTP clients like to ask for a
+  // 100-continue first.
+  for (const std::string& body :
+       {std::string(R"({"deviceId":"abc"})"), std::string(2 << 20, 'b')}) {
+    TinyHttpServer server({Answer("HTTP/1.1 200 OK", "\"s-1\"")});
+    auto r = SendHttpRequest(Post(server.Base() + "/connect/x/android", body));
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->status_text, "200 OK");
+    EXPECT_EQ(r->body, "\"s-1\"");
+
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const std::string& req = requests[0];
+    const std::string head = req.substr(0, req.find("\r\n\r\n") + 4);
+    EXPECT_TRUE(head.starts_with("POST /connect/x/android HTTP/1.1\r\n")) << head;
+    EXPECT_NE(head.find("\r\nCustom.api-Token: k1\r\n"), std::string::npos) << head;
+    EXPECT_EQ(Count(head, "Content-Type:"), 1u) << head;
+    EXPECT_NE(head.find("\r\nContent-Type: application/json\r\n"), std::string::npos);
+    EXPECT_NE(head.find("\r\nContent-Length: " + std::to_string(body.size()) + "\r\n"),
+              std::string::npos);
+    EXPECT_EQ(head.find("Expect"), std::string::npos) << head;
+    EXPECT_TRUE(req.substr(head.size()) == body) << "body of " << body.size() << " bytes";
+  }
+}
+
+TEST_F(HttpClientTest, StatusTextIsCodeAndReason) {
+  const struct {
+    std::string status_line;
+    int status;
+    std::string text;
+  } cases[] = {
+      {"HTTP/1.1 201 Created", 201, "201 Created"},
+      {"HTTP/1.1 404 Not Found", 404, "404 Not Found"},
+      {"HTTP/1.1 500 Internal Server Error", 500, "500 Internal Server Error"},
+      {"HTTP/1.1 299 Odd but fine", 299, "299 Odd but fine"},
+  };
+  for (const auto& c : cases) {
+    TinyHttpServer server({Answer(c.status_line, "oops")});
+    auto r = SendHttpRequest({"DELETE", server.Base() + "/connect/x/s-1", {}, std::nullopt});
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_EQ(r->status_text, c.text);
+    EXPECT_EQ(r->body, "oops");
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(requests[0].starts_with("DELETE /connect/x/s-1 HTTP/1.1\r\n")) << requests[0];
+    EXPECT_TRUE(requests[0].ends_with("\r\n\r\n")) << "no body";
+  }
+}
+
+TEST_F(HttpClientTest, RedirectsAreFollowed) {
+  TinyHttpServer server({Answer("HTTP/1.1 307 Temporary Redirect", "", "Location: /moved\r\n"),
+                         Answer("HTTP/1.1 200 OK", "\"id\"")});
+  auto r = SendHttpRequest(Post(server.Base() + "/first", "{}"));
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "\"id\"");
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_TRUE(requests[1].starts_with("POST /moved HTTP/1.1\r\n")) << requests[1];
+  EXPECT_TRUE(requests[1].ends_with("\r\n\r\n{}"));
+}
+
+TEST_F(HttpClientTest, ProxyComesFromTheEnvironment) {
+  const struct {
+    std::string name;
+    std::vector<std::pair<const char*, std::string>> env;  // "PROXY" stands for the proxy's URL
+    bool local_target;  // the URL names 127.0.0.1 rather than a name
+    bool via_proxy;
+  } cases[] = {
+      {"upper case", {{"HTTP_PROXY", "PROXY"}}, false, true},
+      {"lower case", {{"http_proxy", "PROXY"}}, false, true},
+      {"excepted by NO_PROXY",
+       {{"HTTP_PROXY", "PROXY"}, {"NO_PROXY", "api.localhost"}},
+       false,
+       false},
+      {"excepted by no_proxy", {{"HTTP_PROXY", "PROXY"}, {"no_proxy", ".localhost"}}, false, false},
+      {"https proxy is for https only", {{"HTTPS_PROXY", "PROXY"}}, false, false},
+      {"loopback never proxied", {{"HTTP_PROXY", "PROXY"}}, true, false},
+  };
+  for (const auto& c : cases) {
+    TinyHttpServer server({Answer("HTTP/1.1 200 OK", "\"direct\"")});
+    TinyHttpServer proxy({Answer("HTTP/1.1 200 OK", "\"proxied\"")});
+    for (const auto& [name, value] : c.env) {
+      setenv(name, value == "PROXY" ? proxy.Base().c_str() : value.c_str(), 1);
+    }
+    const std::string host = c.local_target ? "127.0.0.1" : "api.localhost";
+    const std::string url = "http://" + host + ":" + std::to_string(server.Port()) + "/x";
+    auto r = SendHttpRequest(Post(url, "{}"));
+    for (const auto& [name, value] : c.env) unsetenv(name);
+
+    ASSERT_TRUE(r) << c.name << ": " << r.error().Text();
+    EXPECT_EQ(r->body, c.via_proxy ? "\"proxied\"" : "\"direct\"") << c.name;
+    if (c.via_proxy) {
+      ASSERT_EQ(proxy.Requests().size(), 1u);
+      EXPECT_TRUE(proxy.Requests()[0].starts_with("POST " + url + " HTTP/1.1\r\n"))
+          << c.name << ": the proxy gets the absolute form";
+    }
+  }
+}
+
+TEST_F(HttpClientTest, TransportFailuresNameMethodAndUrl) {
+  int closed_port;
+  {
+    TinyHttpServer gone({});
+    closed_port = gone.Port();
+  }
+  const std::string refused_url = "http://127.0.0.1:" + std::to_string(closed_port) + "/x";
+  auto refused = SendHttpRequest(Post(refused_url, "{}"));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().Text().starts_with("Post \"" + refused_url + "\": "))
+      << refused.error().Text();
+
+  TinyHttpServer silent({""});
+  HttpRequest request{"DELETE", silent.Base() + "/s", {}, std::nullopt};
+  request.timeout = std::chrono::milliseconds(300);
+  const auto start = std::chrono::steady_clock::now();
+  auto timed_out = SendHttpRequest(request);
+  ASSERT_FALSE(timed_out);
+  EXPECT_TRUE(timed_out.error().Text().starts_with("Delete \"" + request.url + "\": "))
+      << timed_out.error().Text();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST_F(HttpClientTest, HeaderTextThatWouldSplitTheRequestIsRefused) {
+  TinyHttpServer server({});
+  HttpRequest request = Post(server.Base() + "/x", "{}");
+  request.headers.push_back({"X-Bad", {"v\r\nInjected: 1"}});
+  auto r = SendHttpRequest(request);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+}  // namespace
+}  // namespace dz
