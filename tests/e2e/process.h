@@ -30,7 +30,7 @@ enum class Capture {
 };
 
 struct ProcessOptions {
-  std::string program;            // path of the executable
+  std::string program;            // path of the executable; PATH is not searched
   std::vector<std::string> args;  // arguments after argv[0]
   std::vector<std::pair<std::string, std::string>>
       setenv;                         // added to or replacing the test's environment
