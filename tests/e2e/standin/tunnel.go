@@ -1,6 +1,9 @@
 package main
 
 import (
+	"crypto/tls"
+	"io"
+	"net"
 	"net/http"
 	"strconv"
 	"sync"
@@ -83,7 +86,7 @@ func (t *tunnel) run() {
 	opts := t.svc.opts
 	defer t.ws.Close()
 	if opts.dropAfterUpgrade {
-		t.ws.UnderlyingConn().Close()
+		dropTCP(t.ws.UnderlyingConn())
 		t.end("dropped after upgrade")
 		return
 	}
@@ -117,6 +120,27 @@ func (t *tunnel) run() {
 	}
 	onVersion := func(line string, complete bool) { t.svc.recordVersion(t, line, complete) }
 	t.end(t.svc.serveSSH(t, newWSNetConn(t.ws, opts.wsTextFrames, onVersion)))
+}
+
+// dropTCP ends the TCP connection under c (below TLS, if any) with a FIN and
+// reads until the client closes too. Closing at once would turn the FIN into
+// a reset whenever client bytes were unread, so the client would see either
+// end of stream or a reset depending on timing.
+func dropTCP(c net.Conn) {
+	if tapped, ok := c.(*tappedConn); ok {
+		c = tapped.Conn
+	}
+	if tlsConn, ok := c.(*tls.Conn); ok {
+		c = tlsConn.NetConn()
+	}
+	defer c.Close()
+	tcp, ok := c.(*net.TCPConn)
+	if !ok {
+		return
+	}
+	tcp.CloseWrite()
+	tcp.SetReadDeadline(time.Now().Add(closeGrace))
+	io.Copy(io.Discard, tcp)
 }
 
 // discard reads and drops messages until the connection fails, returning why.
