@@ -8,8 +8,19 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -288,6 +299,103 @@ TEST_F(HttpClientTest, HeaderTextThatWouldSplitTheRequestIsRefused) {
   auto r = SendHttpRequest(request);
   ASSERT_FALSE(r);
   EXPECT_TRUE(server.Requests().empty());
+}
+
+namespace asio = boost::asio;
+
+// An HTTPS server for one request, with a certificate for "localhost" issued by
+// a private CA made at test time.
+class TinyHttpsServer {
+ public:
+  TinyHttpsServer(const std::string& dir, std::string answer) : answer_(std::move(answer)) {
+    tls_.use_certificate_chain_file(dir + "/server.pem");
+    tls_.use_private_key_file(dir + "/server.key", asio::ssl::context::pem);
+    asio::co_spawn(io_, Serve(), asio::detached);
+    thread_ = std::thread([this] { io_.run_for(kServerLimit); });
+  }
+  ~TinyHttpsServer() {
+    io_.stop();
+    thread_.join();
+  }
+  int Port() const { return port_; }
+
+ private:
+  asio::awaitable<void> Serve() {
+    constexpr auto as_tuple = asio::as_tuple(asio::use_awaitable);
+    auto [ec, socket] = co_await acceptor_.async_accept(as_tuple);
+    if (ec) co_return;
+    asio::ssl::stream<asio::ip::tcp::socket> stream(std::move(socket), tls_);
+    auto [hs] = co_await stream.async_handshake(asio::ssl::stream_base::server, as_tuple);
+    if (hs) co_return;
+    std::string head;
+    auto [rec, n] =
+        co_await asio::async_read_until(stream, asio::dynamic_buffer(head), "\r\n\r\n", as_tuple);
+    if (rec) co_return;
+    co_await asio::async_write(stream, asio::buffer(answer_), as_tuple);
+    co_await stream.async_shutdown(as_tuple);
+  }
+
+  std::string answer_;
+  asio::io_context io_;
+  asio::ssl::context tls_{asio::ssl::context::tls_server};
+  asio::ip::tcp::acceptor acceptor_{io_, {asio::ip::make_address("127.0.0.1"), 0}};
+  int port_ = acceptor_.local_endpoint().port();
+  std::thread thread_;
+};
+
+class HttpClientTlsTest : public HttpClientTest {
+ protected:
+  static void SetUpTestSuite() {
+    char pattern[] = "/tmp/http_tls_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    const std::string commands =
+        "cd " + dir_ +
+        " && printf 'subjectAltName=DNS:localhost\\n' > san.ext && "
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+        "-keyout ca.key -out ca.pem -days 2 -subj /CN=TestCA && "
+        "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+        "-keyout server.key -out server.csr -subj /CN=localhost && "
+        "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
+        "-out server.pem -days 2 -extfile san.ext";
+    ASSERT_EQ(std::system(("(" + commands + ") >/dev/null 2>&1").c_str()), 0);
+  }
+  static void TearDownTestSuite() { std::filesystem::remove_all(dir_); }
+  void SetUp() override {
+    HttpClientTest::SetUp();
+    const char* v = std::getenv("SSL_CERT_FILE");
+    previous_ = v ? std::optional<std::string>(v) : std::nullopt;
+  }
+  void TearDown() override {
+    if (previous_) {
+      setenv("SSL_CERT_FILE", previous_->c_str(), 1);
+    } else {
+      unsetenv("SSL_CERT_FILE");
+    }
+    HttpClientTest::TearDown();
+  }
+
+  static inline std::string dir_;
+  std::optional<std::string> previous_;
+};
+
+TEST_F(HttpClientTlsTest, ServerIsVerifiedAgainstSslCertFileBesidesTheSystemStore) {
+  {
+    setenv("SSL_CERT_FILE", (dir_ + "/ca.pem").c_str(), 1);
+    TinyHttpsServer server(dir_, Answer("HTTP/1.1 200 OK", "\"tls\""));
+    auto r =
+        SendHttpRequest(Post("https://localhost:" + std::to_string(server.Port()) + "/x", "{}"));
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(r->body, "\"tls\"");
+  }
+  {
+    unsetenv("SSL_CERT_FILE");
+    TinyHttpsServer server(dir_, Answer("HTTP/1.1 200 OK", "\"tls\""));
+    const std::string url = "https://localhost:" + std::to_string(server.Port()) + "/x";
+    auto r = SendHttpRequest(Post(url, "{}"));
+    ASSERT_FALSE(r) << "a certificate of an unknown authority is refused";
+    EXPECT_TRUE(r.error().Text().starts_with("Post \"" + url + "\": ")) << r.error().Text();
+  }
 }
 
 }  // namespace
