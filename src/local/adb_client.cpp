@@ -44,8 +44,10 @@ std::string TrimSpace(const std::string& s) {
 asio::awaitable<std::tuple<error_code, tcp::socket>> DialLocalhost(std::uint16_t port) {
   auto executor = co_await asio::this_coro::executor;
   error_code first_error;
-  for (const auto& address : {asio::ip::address(asio::ip::address_v4::loopback()),
-                              asio::ip::address(asio::ip::address_v6::loopback())}) {
+  // An array, not a braced list: GCC 12 mishandles initializer lists in coroutines.
+  const std::array<asio::ip::address, 2> addresses = {asio::ip::address_v4::loopback(),
+                                                      asio::ip::address_v6::loopback()};
+  for (const auto& address : addresses) {
     tcp::socket socket(executor);
     auto [ec] = co_await socket.async_connect(tcp::endpoint(address, port),
                                               asio::as_tuple(asio::use_awaitable));
@@ -90,9 +92,13 @@ asio::awaitable<Status> AdbClient::Connect(std::string host, int port) {
 }
 
 asio::awaitable<Status> AdbClient::StartServer() {
-  std::vector<std::string> args = {"-L", Sprintf("tcp:localhost:%d", server_port_), "start-server"};
-  ProcessResult run = co_await RunOffLoop<ProcessResult>(
-      [path = adb_path_, args] { return RunProcess(path, args, CaptureOutput::kStdoutAndStderr); });
+  // Named, not a temporary inside co_await, and the argument list built outside
+  // the coroutine body: GCC 12 destroys such temporaries twice.
+  std::function<ProcessResult()> start = [path = adb_path_, port = server_port_] {
+    return RunProcess(path, {"-L", Sprintf("tcp:localhost:%d", port), "start-server"},
+                      CaptureOutput::kStdoutAndStderr);
+  };
+  ProcessResult run = co_await RunOffLoop<ProcessResult>(std::move(start));
   if (!run.status) {
     co_return MakeError("starting the adb server failed: %s: %s", run.status.error(),
                         TrimSpace(run.output));

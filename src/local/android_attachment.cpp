@@ -18,12 +18,17 @@ asio::awaitable<Status> StartProxyOnFreePort(const Logger& logger, std::shared_p
   for (int attempt = 0; attempt < kAdbProxyPortTries; ++attempt) {
     port = static_cast<int>(RandomInt(kAdbProxyFirstPort, kAdbProxyLastPort));
     const int drawn = port;
-    if (co_await RunOffLoop<PortProbe>([drawn] { return ProbePort(drawn); }) == PortProbe::kTaken) {
+    // Named, not a temporary inside co_await: GCC 12 destroys such temporaries twice.
+    std::function<PortProbe()> probe = [drawn] { return ProbePort(drawn); };
+    if (co_await RunOffLoop<PortProbe>(std::move(probe)) == PortProbe::kTaken) {
       last_cause = MakeError("port %d is in use", port);
       logger.Infof("Unable to connect to local ADB server, port not available: %s", last_cause);
       continue;
     }
-    auto proxy = NewTCPProxy(logger, ssh, 0, Remote{kLoopback, std::to_string(port), "", false});
+    Remote endpoint;
+    endpoint.LocalHost = kLoopback;
+    endpoint.LocalPort = std::to_string(port);
+    auto proxy = NewTCPProxy(logger, ssh, 0, endpoint);
     logger.Debugf("Starting Proxy");
     Status started = proxy->Start(ctx);
     if (started) co_return Ok();
@@ -46,7 +51,8 @@ asio::awaitable<Status> AttachAndroid(std::shared_ptr<Logger> logger,
   if (!proxy_started) co_return proxy_started;
 
   if (adb_path.empty()) {
-    auto found = co_await RunOffLoop<Result<std::string>>([] { return LookPath("adb"); });
+    std::function<Result<std::string>()> look_up = [] { return LookPath("adb"); };
+    auto found = co_await RunOffLoop<Result<std::string>>(std::move(look_up));
     if (!found) {
       logger->Infof("adb not found in PATH, can't connect to local adb server: %s", found.error());
       co_return found.error();

@@ -19,19 +19,20 @@ namespace dz::local {
 template <typename T>
 asio::awaitable<T> RunOffLoop(std::function<T()> work) {
   auto executor = co_await asio::this_coro::executor;
-  auto result =
+  // The work travels as an argument of the initiation, not as a capture of a
+  // temporary inside the co_await expression, which GCC 12 destroys twice.
+  auto initiation = [executor](auto handler, std::function<T()> job) {
+    auto shared_handler = std::make_shared<decltype(handler)>(std::move(handler));
+    SpawnThread([executor, job = std::move(job), shared_handler] {
+      auto value = std::make_shared<std::optional<T>>(job());
+      auto handler_executor = asio::get_associated_executor(*shared_handler, executor);
+      asio::post(handler_executor,
+                 [shared_handler, value] { std::move (*shared_handler)(std::move(*value)); });
+    });
+  };
+  std::optional<T> result =
       co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<T>)>(
-          [executor, work = std::move(work)](auto handler) mutable {
-            auto shared_handler = std::make_shared<decltype(handler)>(std::move(handler));
-            SpawnThread([executor, work = std::move(work), shared_handler]() mutable {
-              auto value = std::make_shared<std::optional<T>>(work());
-              auto handler_executor = asio::get_associated_executor(*shared_handler, executor);
-              asio::post(handler_executor, [shared_handler, value]() mutable {
-                std::move (*shared_handler)(std::move(*value));
-              });
-            });
-          },
-          asio::use_awaitable);
+          initiation, asio::use_awaitable, std::move(work));
   co_return std::move(*result);
 }
 

@@ -52,13 +52,15 @@ TEST_F(PipeTest, RemoteDataThenEndIsDeliveredAndCounted) {
 TEST_F(PipeTest, BothDirectionsFlowAtOnce) {
   // The remote side answers only after the request arrived, which needs both
   // directions copying at the same time.
-  Spawn(io.get_executor(), [&]() -> asio::awaitable<void> {
+  // A named closure: the coroutine refers to its captures after Spawn returns.
+  auto remote_peer = [&]() -> asio::awaitable<void> {
     local.Feed("request");
     co_await remote.WaitWritten(7);
     remote.Feed("answer!!");
     co_await local.WaitWritten(8);
     remote.FeedEof();
-  }());
+  };
+  Spawn(io.get_executor(), remote_peer());
   RunOnLoop(io, RunPipe());
   EXPECT_EQ(remote.written(), "request");
   EXPECT_EQ(local.written(), "answer!!");
