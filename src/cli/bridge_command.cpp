@@ -145,18 +145,18 @@ BridgeSettings ParseBridgeSettings(const std::vector<std::string>& args, bool wa
 }
 
 void generatePidFile() {
+  const auto fail = [](const char* op, int err) {
+    stdlog::Fatal(Sprintf("%s %s: %s", op, kPidFileName, SystemErrorText(err)));
+  };
   const int fd = ::open(kPidFileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPidFileMode);
-  if (fd < 0) stdlog::Fatal(Sprintf("open %s: %s", kPidFileName, SystemErrorText(errno)));
+  if (fd < 0) fail("open", errno);
   const std::string pid = std::to_string(::getpid());
   const ssize_t written = ::write(fd, pid.data(), pid.size());
-  const int write_errno = errno;
-  if (::close(fd) != 0 && written == static_cast<ssize_t>(pid.size())) {
-    stdlog::Fatal(Sprintf("close %s: %s", kPidFileName, SystemErrorText(errno)));
-  }
-  if (written != static_cast<ssize_t>(pid.size())) {
-    stdlog::Fatal(
-        Sprintf("write %s: %s", kPidFileName, SystemErrorText(written < 0 ? write_errno : EIO)));
-  }
+  // A short write of a few bytes to a regular file means the disk is full.
+  const int write_errno = written < 0 ? errno : ENOSPC;
+  const bool closed = ::close(fd) == 0;
+  if (written != static_cast<ssize_t>(pid.size())) fail("write", write_errno);
+  if (!closed) fail("close", errno);
 }
 
 Status bridge(const std::vector<std::string>& args, bool wantIOS, const BridgePlatform& platform) {
