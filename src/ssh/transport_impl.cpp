@@ -139,6 +139,29 @@ asio::awaitable<Result<ByteView>> TransportImpl::ReadRaw() {
 
 asio::awaitable<Result<std::vector<std::uint8_t>>> TransportImpl::ReadPacket() {
   for (;;) {
+    if (!inbound_.empty()) {
+      Bytes payload = std::move(inbound_.front());
+      inbound_.pop_front();
+      co_return payload;
+    }
+    if (error_) co_return *error_;
+    if (reading_) {
+      // A held writer is reading for us until its key exchange is done.
+      co_await WaitForProgress();
+      continue;
+    }
+    reading_ = true;
+    auto packet = co_await ReadUpperPacket(nullptr);
+    reading_ = false;
+    Notify();
+    if (!packet) co_return packet.error();
+    co_return std::move(**packet);
+  }
+}
+
+asio::awaitable<Result<std::optional<Bytes>>> TransportImpl::ReadUpperPacket(
+    const std::uint64_t* stop_when_set) {
+  for (;;) {
     auto packet = co_await ReadRaw();
     if (!packet) co_return packet.error();
     std::uint8_t type = (*packet)[0];
@@ -151,6 +174,7 @@ asio::awaitable<Result<std::vector<std::uint8_t>>> TransportImpl::ReadPacket() {
         co_return Fail(DisconnectError(*packet));
       case SSH_MSG_KEXINIT:
         if (Status s = co_await RunKeyExchange(*packet); !s) co_return s.error();
+        if (stop_when_set != nullptr && *stop_when_set != 0) co_return std::optional<Bytes>();
         continue;
       default:
         break;
@@ -158,9 +182,9 @@ asio::awaitable<Result<std::vector<std::uint8_t>>> TransportImpl::ReadPacket() {
     if (type >= SSH_MSG_KEXINIT && type < SSH_MSG_USERAUTH_REQUEST) {
       co_return Fail(MakeError("ssh: unexpected key exchange message %d", type));
     }
-    std::vector<std::uint8_t> payload(packet->begin(), packet->end());
+    Bytes payload(packet->begin(), packet->end());
     MaybeStartRekey();
-    co_return payload;
+    co_return std::optional<Bytes>(std::move(payload));
   }
 }
 
@@ -169,7 +193,19 @@ asio::awaitable<Status> TransportImpl::WritePacket(std::vector<std::uint8_t> pay
   std::uint64_t end = 0;
   if (kexinit_sent_ || !held_.empty()) {
     held_.push_back(Held{std::move(payload), &end});
-    while (end == 0 && !error_) co_await WaitForProgress();
+    while (end == 0 && !error_) {
+      if (reading_) {
+        co_await WaitForProgress();
+        continue;
+      }
+      // Nobody reads, so the key exchange that holds us back would never
+      // finish: read for the reader, keeping what it should get.
+      reading_ = true;
+      auto packet = co_await ReadUpperPacket(&end);
+      reading_ = false;
+      Notify();
+      if (packet && *packet) inbound_.push_back(std::move(**packet));
+    }
     if (end == 0) co_return *error_;
   } else {
     end = Encode(payload);

@@ -5,7 +5,8 @@
 // Outgoing packets are encrypted into one buffer in call order; a flush task
 // of its own writes everything buffered in one stream write, so that reading
 // never waits for writing (a peer that flushes before it reads would
-// otherwise deadlock with us). The flush task keeps the object alive.
+// otherwise deadlock with us). The flush task keeps the object alive. A writer
+// held by our own key exchange while nobody reads does the reading itself.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -55,6 +56,9 @@ class TransportImpl : public std::enable_shared_from_this<TransportImpl> {
   // The next packet of any kind, reading the stream as needed; the view lasts
   // until the next read.
   asio::awaitable<Result<ByteView>> ReadRaw();
+  // The next packet for the layers above, after handling transport messages;
+  // nothing when `stop_when_set` points to a value that a key exchange set.
+  asio::awaitable<Result<std::optional<Bytes>>> ReadUpperPacket(const std::uint64_t* stop_when_set);
   // Encrypts `payload` into the output buffer and makes sure a flush task
   // runs; returns the packet's end offset in the output stream.
   std::uint64_t Encode(ByteView payload);
@@ -86,6 +90,8 @@ class TransportImpl : public std::enable_shared_from_this<TransportImpl> {
   std::uint64_t bytes_encoded_ = 0;
   std::uint64_t bytes_written_ = 0;
   std::deque<Held> held_;
+  bool reading_ = false;       // a coroutine is reading the stream for the layers above
+  std::deque<Bytes> inbound_;  // read by a held writer, for ReadPacket
   asio::steady_timer progress_;
   std::optional<Error> error_;
 

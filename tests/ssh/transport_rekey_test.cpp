@@ -190,5 +190,53 @@ TEST(TransportRekeyTest, PacketsFlowInOrderThroughManyKeyExchanges) {
   }
 }
 
+// One coroutine that writes and then reads, as a handshake does: when our own
+// rekey holds its write back, the write itself drives the key exchange. A host
+// key refused at a later exchange ends the transport with the check's own
+// error, as at the first.
+TEST(TransportRekeyTest, SequentialCallerThroughRekeysAndARefusedKey) {
+  testing::SshdHarness sshd;
+  if (!sshd.Usable()) GTEST_SKIP() << sshd.SkipReason();
+  ClientKey key;
+  sshd.AuthorizeKey(key.AuthorizedKeysLine());
+  for (int refuse_at : {0, 3}) {
+    SCOPED_TRACE(refuse_at);
+    asio::io_context io;
+    ClientSettings settings;
+    settings.client_version = "SSH-2.0-dz-transport-test";
+    settings.rekey_bytes = kClientRekeyBytes;
+    int checks = 0;
+    settings.host_key_check = [&](std::span<const std::uint8_t>) {
+      return ++checks == refuse_at ? Status(Error("Invalid fingerprint (changed)")) : Ok();
+    };
+    std::unique_ptr<Stream> stream = sshd.Connect(io);
+    ASSERT_TRUE(stream);
+    auto result = testing::RunFor(io, [&]() -> asio::awaitable<Status> {
+      auto started = co_await StartTransport(std::move(stream), settings);
+      if (!started) co_return started.error();
+      Transport& t = **started;
+      if (Status s = co_await LogIn(t, key); !s) co_return s;
+      for (int i = 0; i < 100; ++i) {
+        Bytes ignore = Message(SSH_MSG_IGNORE, std::string(kIgnoreBytes, 'x'));
+        if (Status s = co_await t.WritePacket(std::move(ignore)); !s) co_return s;
+        if (Status s = co_await t.WritePacket(GlobalRequest()); !s) co_return s;
+        auto reply = co_await ReadReply(t);
+        if (!reply) co_return reply.error();
+        if ((*reply)[0] != SSH_MSG_REQUEST_FAILURE) co_return Error("unexpected message");
+      }
+      co_return Ok();
+    }());
+    ASSERT_TRUE(result.has_value()) << "timed out";
+    if (refuse_at == 0) {
+      EXPECT_TRUE(result->ok()) << result->error().Text();
+      EXPECT_GT(checks, 5);
+    } else {
+      ASSERT_FALSE(result->ok());
+      EXPECT_EQ(result->error().Text(), "Invalid fingerprint (changed)");
+      EXPECT_EQ(checks, refuse_at);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace dz::ssh
