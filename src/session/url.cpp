@@ -234,6 +234,8 @@ Result<Url> ParseWithoutFragment(std::string_view text) {
       authority = authority.substr(0, slash);
     }
     if (Status s = ParseAuthority(authority, url); !s) return s.error();
+  } else if (!url.scheme.empty() && !rest.empty() && rest[0] == '/') {
+    url.omit_host = true;
   }
 
   auto path = Unescape(rest, Encoding::kPath);
@@ -288,7 +290,8 @@ std::string Url::String() const {
   if (!opaque.empty()) {
     out += opaque;
   } else {
-    if (!scheme.empty() || !host.empty() || user) {
+    const bool omit_authority = omit_host && host.empty() && !user;
+    if ((!scheme.empty() || !host.empty() || user) && !omit_authority) {
       if (!host.empty() || !path.empty() || user) out += "//";
       if (user) {
         out += Escape(user->user, Encoding::kUserPassword);
@@ -309,6 +312,28 @@ std::string Url::String() const {
   if (force_query || !raw_query.empty()) out += "?" + raw_query;
   if (!fragment.empty()) out += "#" + EscapedFragment(*this);
   return out;
+}
+
+namespace {
+
+// True when `host` ends with ':' and one or more decimal digits.
+bool HasExplicitPort(std::string_view host) {
+  size_t digits = 0;
+  while (digits < host.size() && host[host.size() - 1 - digits] >= '0' &&
+         host[host.size() - 1 - digits] <= '9') {
+    ++digits;
+  }
+  return digits > 0 && digits < host.size() && host[host.size() - 1 - digits] == ':';
+}
+
+}  // namespace
+
+std::string WebSocketBase(Url url) {
+  if (const size_t at = url.scheme.find("http"); at != std::string::npos) {
+    url.scheme.replace(at, 4, "ws");
+  }
+  if (!HasExplicitPort(url.host)) url.host += url.scheme == "wss" ? ":443" : ":80";
+  return url.String();
 }
 
 }  // namespace dz::session

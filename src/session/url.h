@@ -22,6 +22,7 @@ struct Url {
   std::string opaque;  // the rest of "scheme:rest" when rest does not start with '/'
   std::optional<UserInfo> user;
   std::string host;          // with ":port" and IPv6 brackets, unescaped
+  bool omit_host = false;    // "scheme:/path" had no authority: write none back
   std::string path;          // unescaped
   std::string raw_path;      // the path as written, when it differs from the default escaping
   bool force_query = false;  // a '?' with an empty query
@@ -35,5 +36,9 @@ struct Url {
   // The URL written back as text, escaping what needs it.
   std::string String() const;
 };
+
+// `url` rewritten for the tunnel: "ws" in place of the first "http" of the
+// scheme, and ":443" (wss) or ":80" appended to a host without an explicit port.
+std::string WebSocketBase(Url url);
 
 }  // namespace dz::session

@@ -27,6 +27,8 @@ TEST(Url, ParsesPartsAndWritesThemBack) {
       {"/rel/path", "", "", "/rel/path", "", "", "/rel/path"},
       {"a/b:c", "", "", "a/b:c", "", "", "a/b:c"},
       {"http:", "http", "", "", "", "", "http:"},
+      // No authority given: none written back.
+      {"http:/p", "http", "", "/p", "", "", "http:/p"},
       {"http://h/?", "http", "h", "/", "", "", "http://h/?"},
       {"http://h/p?x=1&y=%zz", "http", "h", "/p", "x=1&y=%zz", "", "http://h/p?x=1&y=%zz"},
       {"http://h/p#", "http", "h", "/p", "", "", "http://h/p"},
