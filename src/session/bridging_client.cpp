@@ -14,27 +14,6 @@ namespace {
 constexpr std::chrono::nanoseconds kMinRetryInterval = std::chrono::seconds(1);
 constexpr std::chrono::nanoseconds kDefaultRetryInterval = std::chrono::minutes(5);
 
-// True when `host` ends with ':' and one or more decimal digits.
-bool HasExplicitPort(std::string_view host) {
-  size_t digits = 0;
-  while (digits < host.size() && host[host.size() - 1 - digits] >= '0' &&
-         host[host.size() - 1 - digits] <= '9') {
-    ++digits;
-  }
-  return digits > 0 && digits < host.size() && host[host.size() - 1 - digits] == ':';
-}
-
-// The tunnel address: explicit port, and ws/wss in place of http/https.
-std::string TunnelServer(Url url) {
-  if (!HasExplicitPort(url.host)) {
-    url.host += (url.scheme == "https" || url.scheme == "wss") ? ":443" : ":80";
-  }
-  if (const size_t at = url.scheme.find("http"); at != std::string::npos) {
-    url.scheme.replace(at, 4, "ws");
-  }
-  return url.String();
-}
-
 }  // namespace
 
 Status Client::verifyServer(std::span<const uint8_t> key_blob) const {
@@ -66,7 +45,7 @@ Result<std::shared_ptr<BridgingClient>> NewBridgingClient(ClientConfig& config,
 
   auto client = std::make_shared<session::Client>();
   client->Logger = dz::Logger::NewLogger("client");
-  client->server = TunnelServer(std::move(*url));
+  client->server = WebSocketBase(std::move(*url));
   auto bridging_client = std::make_shared<BridgingClient>(client, std::move(bridging));
   client->Logger->Info = true;
   client->Logger->Debug = false;

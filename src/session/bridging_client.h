@@ -9,6 +9,8 @@
 #include <span>
 #include <string>
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include "base/logger.h"
 #include "base/result.h"
 #include "session/config.h"
@@ -54,6 +56,16 @@ class BridgingClient {
 
   std::shared_ptr<session::Client> Client;
   session::BridgingConfig BridgingConfig;
+
+  // Creates the run's context on `executor` and the bridging logic, and starts
+  // it: the session is created and the tunnel task started. Returns the
+  // creation error unchanged.
+  Status Start(const boost::asio::any_io_executor& executor);
+  // Start, then sleeps for good; returns only when Start fails.
+  Status Run(const boost::asio::any_io_executor& executor);
+  // Terminates the session, if any.
+  // Returns once the deletion request has been answered or has failed.
+  Status Close();
 
   // The run's logic, or null before the run starts.
   std::shared_ptr<BridgingLogic> GetBridgingLogic() const;

@@ -1,0 +1,125 @@
+#include "session/bridging_logic.h"
+
+#include "base/tasks.h"
+#include "session/http_client.h"
+#include "session/json_text.h"
+
+namespace dz::session {
+namespace {
+
+constexpr const char* kContentType = "Content-Type";
+constexpr const char* kJson = "application/json";
+
+// True when the body starts with a JSON string, so that a 200 answer carries a session id.
+bool StartsWithJsonString(std::string_view body) {
+  const size_t first = body.find_first_not_of(" \t\r\n");
+  return first != std::string_view::npos && body[first] == '"';
+}
+
+}  // namespace
+
+BridgingLogic::BridgingLogic(std::shared_ptr<dz::Logger> logger, const BridgingClient& client)
+    : Logger(std::move(logger)),
+      clientConfig(client.Client->config),
+      sshConfig(client.Client->sshConfig),
+      bridgingConfig(client.BridgingConfig) {}
+
+std::shared_ptr<BridgingLogic> NewBridgingLogic(std::shared_ptr<dz::Logger> logger,
+                                                const BridgingClient& client) {
+  return std::make_shared<BridgingLogic>(std::move(logger), client);
+}
+
+std::string StartBridgeBody(const session::BridgingConfig& config) {
+  std::string body = "{";
+  const auto field = [&body](const char* key, const std::string& value) {
+    if (value.empty()) return;
+    if (body.size() > 1) body += ',';
+    AppendJsonString(body, key);
+    body += ':';
+    AppendJsonString(body, value);
+  };
+  field("deviceId", config.DeviceID);
+  field("deviceName", config.DeviceName);
+  field("projectId", config.ProjectId);
+  body += '}';
+  return body;
+}
+
+std::string BridgingLogic::SessionId() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return bridgingSessionId;
+}
+
+Status BridgingLogic::Start(std::shared_ptr<RunContext> run_ctx) {
+  if (Status created = CreateSession(); !created) return created;
+  Infof("Session created.");
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ctx = run_ctx;
+  }
+  // The tunnel's result is only reported: nothing restarts it and the process stays up.
+  auto tunnel = [](std::shared_ptr<BridgingLogic> self,
+                   std::shared_ptr<RunContext> ctx) -> asio::awaitable<void> {
+    if (Status ended = co_await self->StartTunnel(ctx); !ended) {
+      self->Infof("Could not start tunnel: %s", ended.error());
+    }
+  };
+  Spawn(run_ctx->Executor(), tunnel(shared_from_this(), run_ctx));
+  return Ok();
+}
+
+Status BridgingLogic::CreateSession() {
+  HttpRequest request;
+  request.method = "POST";
+  request.url = clientConfig.Server +
+                (bridgingConfig.WantsIOS ? "/connect/vezavevuveri/ios" : "/connect/vezavevuveri/android");
+  request.body = StartBridgeBody(bridgingConfig);
+  request.connect_timeout = kCreateConnectTimeout;
+  Infof("Connecting to %s", request.url);
+
+  clientConfig.Headers->Set(kContentType, kJson);
+  request.headers = clientConfig.Headers->Snapshot();
+
+  Result<HttpResponse> response = SendHttpRequest(request);
+  if (!response) return response.error();
+
+  if (response->status == 200) {
+    Infof("Response type is %s", response->status_text);
+    Result<std::string> id = DecodeJsonString(response->body);
+    if (id && StartsWithJsonString(response->body)) {
+      Infof("New bridging session is %s", *id);
+      std::lock_guard<std::mutex> lock(mutex_);
+      bridgingSessionId = *id;
+      return Ok();
+    }
+  }
+  return Errorf("Unable to create bridging session at corvane: %s", response->body);
+}
+
+Status BridgingLogic::Terminate() {
+  Infof("Terminating mobile bridge session.");
+  std::string id;
+  std::shared_ptr<RunContext> run_ctx;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    id = bridgingSessionId;
+    run_ctx = ctx;
+  }
+  // Without a session id there is nothing on the service to delete.
+  if (!id.empty()) {
+    HttpRequest request;
+    request.method = "DELETE";
+    request.url = Sprintf("%s/connect/vezavevuveri/%s", clientConfig.Server, id);
+    request.timeout = kDeleteTimeout;
+    clientConfig.Headers->Set(kContentType, kJson);
+    request.headers = clientConfig.Headers->Snapshot();
+    if (Result<HttpResponse> response = SendHttpRequest(request); !response) {
+      Infof("Unable to terminate bridge session at corvane: %s (let's ignore that for once)",
+            response.error());
+    }
+  }
+  if (run_ctx) run_ctx->Cancel();
+  return Ok();
+}
+
+}  // namespace dz::session

@@ -1,0 +1,86 @@
+#pragma once
+
+// The bridging session of one run: created on the service before anything is
+// connected, carried by the tunnel, deleted when the run ends.
+
+#include <boost/asio/awaitable.hpp>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "base/logger.h"
+#include "base/result.h"
+#include "base/run_context.h"
+#include "session/bridging_client.h"
+#include "session/config.h"
+#include "ssh/client.h"
+
+namespace dz::session {
+
+// How long the connection of the creation request may take to open.
+inline constexpr std::chrono::seconds kCreateConnectTimeout{30};
+// Bound on the whole deletion request, so that an interrupt always ends the program.
+inline constexpr std::chrono::seconds kDeleteTimeout{10};
+
+class BridgingLogic : public std::enable_shared_from_this<BridgingLogic> {
+ public:
+  BridgingLogic(std::shared_ptr<dz::Logger> logger, const BridgingClient& client);
+
+  // Creates the session, keeps `ctx` as the run's context and starts the tunnel
+  // task on the context's executor. Returns the creation error unchanged.
+  Status Start(std::shared_ptr<RunContext> ctx);
+
+  // Sends the creation request and keeps the session id. Fails with the HTTP
+  // client's error, or "<prefix>: Unable to create bridging session at corvane:
+  // <body>" for any answer but 200 with a JSON string.
+  Status CreateSession();
+
+  // Deletes the session (a failure is only logged) and cancels the run's context.
+  Status Terminate();
+
+  // Connects the session to this machine: WebSocket, SSH, platform attachment;
+  // returns when the tunnel failed or its connection ended.
+  asio::awaitable<Status> StartTunnel(std::shared_ptr<RunContext> ctx);
+
+  std::shared_ptr<dz::Logger> Logger;
+
+  template <typename... A>
+  void Infof(std::string_view format, const A&... args) const {
+    Logger->Infof(format, args...);
+  }
+  template <typename... A>
+  void Debugf(std::string_view format, const A&... args) const {
+    Logger->Debugf(format, args...);
+  }
+  template <typename... A>
+  Error Errorf(std::string_view format, const A&... args) const {
+    return Logger->Errorf(format, args...);
+  }
+  const std::string& Prefix() const { return Logger->Prefix(); }
+
+  std::string SessionId() const;
+
+ private:
+  asio::awaitable<Status> RunAttachment(std::shared_ptr<RunContext> ctx,
+                                        std::shared_ptr<ssh::Connection> connection);
+
+  ClientConfig clientConfig;
+  ssh::ClientSettings sshConfig;
+  session::BridgingConfig bridgingConfig;
+
+  // Written by the main task, read by the interrupt task and the tunnel.
+  mutable std::mutex mutex_;
+  std::string bridgingSessionId;
+  std::shared_ptr<RunContext> ctx;
+};
+
+// A new logic with copies of the client's SSH settings and configuration
+// records; its logger is `logger`.
+std::shared_ptr<BridgingLogic> NewBridgingLogic(std::shared_ptr<dz::Logger> logger,
+                                                const BridgingClient& client);
+
+// The JSON body of the creation request: the non-empty fields deviceId,
+// deviceName and projectId, in that order.
+std::string StartBridgeBody(const session::BridgingConfig& config);
+
+}  // namespace dz::session
