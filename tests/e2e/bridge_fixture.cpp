@@ -1,0 +1,161 @@
+#include "bridge_fixture.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <thread>
+
+namespace dz::test {
+namespace {
+
+constexpr int kSocketTimeoutSeconds = 10;
+constexpr auto kPollStep = std::chrono::milliseconds(20);
+
+}  // namespace
+
+void BridgeFixture::TearDown() {
+  if (program_) {
+    program_->Signal(SIGKILL);
+    program_->Wait(kExitTimeout);
+  }
+  if (standin_) {
+    standin_->Signal(SIGTERM);
+    standin_->Wait(kExitTimeout);
+  }
+}
+
+void BridgeFixture::StartStandin(std::vector<std::string> flags,
+                                 std::vector<std::pair<std::string, std::string>> env) {
+  const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+  dir_ = std::filesystem::path(testing::TempDir()) /
+         (std::string("bridge_") + info->test_suite_name() + "_" + info->name() + "_" +
+          std::to_string(getpid()));
+  std::filesystem::remove_all(dir_);
+  std::filesystem::create_directories(dir_);
+  record_ = dir_ / "record.jsonl";
+  flags.insert(flags.begin(), {"-record", record_.string()});
+  auto started = Process::Start({.program = DZ_GO_BIN_DIR "/standin",
+                                 .args = std::move(flags),
+                                 .setenv = std::move(env),
+                                 .err = Capture::kInherit});
+  ASSERT_TRUE(started) << started.error().Text();
+  standin_ = std::move(*started);
+  const auto ready = standin_->ReadStdoutLine(kStartTimeout);
+  ASSERT_TRUE(ready && ready->rfind("PORT ", 0) == 0) << "stand-in did not start";
+  standin_port_ = std::stoi(ready->substr(5));
+}
+
+std::string BridgeFixture::Base(const std::string& scheme) const {
+  return scheme + "://127.0.0.1:" + std::to_string(standin_port_) + "/api/v1";
+}
+
+Process& BridgeFixture::StartProgram(std::vector<std::string> args,
+                                     std::vector<std::pair<std::string, std::string>> env) {
+  // The program must not reach out through a proxy of the test machine.
+  auto started = Process::Start({.program = DZ_BINARY_PATH,
+                                 .args = std::move(args),
+                                 .setenv = std::move(env),
+                                 .unsetenv = {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy",
+                                              "https_proxy", "ALL_PROXY", "all_proxy"}});
+  EXPECT_TRUE(started) << started.error().Text();
+  program_ = std::move(*started);
+  return *program_;
+}
+
+std::vector<Event> BridgeFixture::Events(const std::string& name) const {
+  std::vector<Event> events;
+  std::ifstream in(record_);
+  for (std::string line; std::getline(in, line);) {
+    boost::system::error_code ec;
+    boost::json::value value = boost::json::parse(line, ec);
+    if (ec || !value.is_object()) continue;
+    const auto* event = value.as_object().if_contains("event");
+    if (event && event->is_string() && event->as_string() == name) {
+      events.push_back(value.as_object());
+    }
+  }
+  return events;
+}
+
+std::optional<Event> BridgeFixture::WaitEvent(const std::string& name,
+                                              std::chrono::milliseconds timeout,
+                                              const std::function<bool(const Event&)>& match) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    for (const Event& e : Events(name)) {
+      if (!match || match(e)) return e;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(kPollStep);
+  }
+}
+
+std::optional<int> BridgeFixture::ProxyPort(std::chrono::milliseconds timeout) {
+  if (!program_->WaitForStderr("Starting proxy 127.0.0.1:", timeout)) return std::nullopt;
+  static const std::regex kStarting("Starting proxy 127\\.0\\.0\\.1:([0-9]+)=>");
+  std::smatch m;
+  const std::string err = program_->Stderr();
+  if (!std::regex_search(err, m, kStarting)) return std::nullopt;
+  return std::stoi(m[1]);
+}
+
+std::vector<std::string> HeaderLines(const Event& event) {
+  std::vector<std::string> lines;
+  if (const auto* headers = event.if_contains("headers"); headers && headers->is_array()) {
+    for (const auto& h : headers->as_array()) lines.emplace_back(h.as_string());
+  }
+  return lines;
+}
+
+int CountHeader(const Event& event, const std::string& name) {
+  int count = 0;
+  for (const std::string& line : HeaderLines(event)) {
+    if (line.rfind(name + ":", 0) == 0) ++count;
+  }
+  return count;
+}
+
+int ConnectLoopback(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  timeval limit{kSocketTimeoutSeconds, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool SendAll(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string ReceiveExactly(int fd, size_t size) {
+  std::string out;
+  char buf[16384];
+  while (out.size() < size) {
+    const ssize_t n = recv(fd, buf, std::min(sizeof buf, size - out.size()), 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+}  // namespace dz::test
