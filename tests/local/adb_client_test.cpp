@@ -15,6 +15,7 @@
 
 #include "base/tasks.h"
 #include "local/adb_protocol.h"
+#include "local/fake_adb_server.h"
 #include "local/loop_test_util.h"
 #include "local/temp_dir.h"
 
@@ -27,25 +28,6 @@ using ::testing::AllOf;
 using ::testing::HasSubstr;
 
 constexpr const char* kConnectRequest = "host:connect:127.0.0.1:12345";
-
-// One connection of a scripted ADB server: records the framed request, answers
-// `reply`, then either closes or waits for the client to close.
-asio::awaitable<void> ServeOnce(tcp::acceptor& acceptor, std::string reply, bool close_after,
-                                std::string& request) {
-  auto [accept_error, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
-  if (accept_error) co_return;
-  char length[4];
-  co_await asio::async_read(socket, asio::buffer(length), asio::as_tuple(asio::use_awaitable));
-  std::string text(std::stoul(std::string(length, 4), nullptr, 16), '\0');
-  co_await asio::async_read(socket, asio::buffer(text), asio::as_tuple(asio::use_awaitable));
-  request = std::string(length, 4) + text;
-  co_await asio::async_write(socket, asio::buffer(reply), asio::as_tuple(asio::use_awaitable));
-  if (close_after) co_return;
-  char rest[64];
-  while (!std::get<0>(
-      co_await socket.async_read_some(asio::buffer(rest), asio::as_tuple(asio::use_awaitable)))) {
-  }
-}
 
 void WriteScript(const std::string& path, const std::string& body) {
   std::ofstream(path) << "#!/bin/sh\n" << body;
@@ -100,7 +82,7 @@ TEST(AdbClient, AnswersOfTheServer) {
     asio::io_context io;
     tcp::acceptor server(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     std::string request;
-    Spawn(io.get_executor(), ServeOnce(server, c.reply, c.close_after, request));
+    Spawn(io.get_executor(), testing::ServeOnce(server, c.reply, c.close_after, request));
     AdbClient client("/nonexistent/adb", server.local_endpoint().port());
     Status result = Status();
     RunOnLoop(io, [&]() -> asio::awaitable<void> {
@@ -142,7 +124,7 @@ TEST(AdbClient, StartsTheServerOnceWhenNobodyListens) {
     }
     server.listen();
     std::ofstream(dir / "listening") << "";
-    co_await ServeOnce(server, "OKAY0000", true, request);
+    co_await testing::ServeOnce(server, "OKAY0000", true, request);
   };
   Spawn(io.get_executor(), come_up());
 

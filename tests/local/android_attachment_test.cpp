@@ -1,0 +1,157 @@
+#include "local/android_attachment.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include "base/tasks.h"
+#include "local/fake_adb_server.h"
+#include "local/fake_ssh.h"
+#include "local/loop_test_util.h"
+#include "local/temp_dir.h"
+
+namespace dz::local {
+namespace {
+
+using asio::ip::tcp;
+using dz::testing::RunOnLoop;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+
+// Sets PATH for one test.
+class ScopedPath {
+ public:
+  explicit ScopedPath(const std::string& value) : old_(std::getenv("PATH")) {
+    ::setenv("PATH", value.c_str(), 1);
+  }
+  ~ScopedPath() { ::setenv("PATH", old_.c_str(), 1); }
+
+ private:
+  std::string old_;
+};
+
+class AndroidAttachmentTest : public ::testing::Test {
+ protected:
+  AndroidAttachmentTest() {
+    tunnel->Info = true;
+    tunnel->Debug = true;
+    std::ofstream(adb) << "#!/bin/sh\nexit 1\n";  // never run: the server is up
+    ::chmod(adb.c_str(), 0755);
+    ::testing::internal::CaptureStderr();
+  }
+
+  // The drawn port, from the connect request the fake server got.
+  int PortOf(const std::string& request) {
+    const std::string prefix = "host:connect:127.0.0.1:";
+    EXPECT_THAT(request, HasSubstr(prefix));
+    const auto at = request.find(prefix);
+    return at == std::string::npos ? 0 : std::stoi(request.substr(at + prefix.size()));
+  }
+
+  // Runs the attachment against a fake ADB server answering `reply`, then
+  // connects once to the proxy; returns the attachment's result.
+  Status Attach(const std::string& reply, std::string& adb_path) {
+    tcp::acceptor server(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    Spawn(io.get_executor(), testing::ServeOnce(server, reply, true, request));
+    Status result = Status();
+    RunOnLoop(io, [&]() -> asio::awaitable<void> {
+      result = co_await AttachAndroid(
+          tunnel, ctx, [this] { return ssh; }, adb_path, server.local_endpoint().port());
+      port = PortOf(request);
+      // The proxy listens whatever the ADB server said.
+      tcp::socket tool(co_await asio::this_coro::executor);
+      auto [ec] = co_await tool.async_connect(
+          tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<std::uint16_t>(port)),
+          asio::as_tuple(asio::use_awaitable));
+      EXPECT_FALSE(ec) << ec.message();
+      co_await fake->WaitOpenCalls(1);
+      ctx->Cancel();
+    }());
+    log = dz::testing::LogMessages(::testing::internal::GetCapturedStderr());
+    return result;
+  }
+
+  testing::TempDir dir;
+  std::string adb = dir / "adb";
+  asio::io_context io;
+  std::shared_ptr<Logger> tunnel = Logger::NewLogger("client: bridginglogic");
+  std::shared_ptr<RunContext> ctx = RunContext::Create(io.get_executor());
+  std::shared_ptr<dz::testing::FakeConnection> fake =
+      std::make_shared<dz::testing::FakeConnection>(io.get_executor());
+  std::shared_ptr<ssh::Connection> ssh = fake;
+  std::string request;
+  int port = 0;
+  std::vector<std::string> log;
+};
+
+TEST_F(AndroidAttachmentTest, AsksTheAdbServerToConnectToTheProxy) {
+  std::string adb_path = adb;
+  Status result = Attach("OKAY001bconnected to 127.0.0.1:4242", adb_path);
+  EXPECT_TRUE(result) << result.error().Text();
+  EXPECT_GE(port, kAdbProxyFirstPort);
+  EXPECT_LE(port, kAdbProxyLastPort);
+  const std::string text = "host:connect:127.0.0.1:" + std::to_string(port);
+  char length[8];
+  std::snprintf(length, sizeof length, "%04zx", text.size());
+  EXPECT_EQ(request, length + text);
+  const std::string proxy =
+      Sprintf("client: bridginglogic: proxy#1:127.0.0.1:%d=>127.0.0.1:", port);
+  EXPECT_THAT(log, Contains("client: bridginglogic: Starting Android Tunnel"));
+  EXPECT_THAT(log, Contains("client: bridginglogic: Connecting adbClient"));
+  EXPECT_THAT(log, Contains(proxy + ": conn#1: Open"));
+}
+
+TEST_F(AndroidAttachmentTest, ARefusalFailsTheAttachmentButTheProxyStays) {
+  std::string adb_path = adb;
+  Status result = Attach("FAIL0004nope", adb_path);
+  ASSERT_FALSE(result);
+  EXPECT_THAT(result.error().Text(), HasSubstr("nope"));
+  EXPECT_THAT(log, Contains("client: bridginglogic: Unable to connect local ADB server with "
+                            "corvane: " +
+                            result.error().Text()));
+}
+
+TEST_F(AndroidAttachmentTest, LooksAdbUpOnThePathOnlyWhenNotGiven) {
+  // Without netstat on PATH the probe says so on standard output and the run goes on.
+  ScopedPath path(dir.path());
+  std::string adb_path;
+  ::testing::internal::CaptureStdout();
+  Status result = Attach("OKAY0000", adb_path);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(result) << result.error().Text();
+  EXPECT_EQ(adb_path, adb);
+  EXPECT_THAT(out, ::testing::StartsWith(
+                       "Error executing netstat command: exec: \"netstat\": executable file "
+                       "not found in $PATH\n"));
+}
+
+TEST_F(AndroidAttachmentTest, FailsWithoutAdbOnThePath) {
+  testing::TempDir empty;
+  ScopedPath path(empty.path());
+  std::string adb_path;
+  Status result = Status();
+  ::testing::internal::CaptureStdout();
+  RunOnLoop(io, [&]() -> asio::awaitable<void> {
+    result = co_await AttachAndroid(
+        tunnel, ctx, [this] { return ssh; }, adb_path, 1);
+    ctx->Cancel();
+  }());
+  ::testing::internal::GetCapturedStdout();
+  log = dz::testing::LogMessages(::testing::internal::GetCapturedStderr());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().Text(), "exec: \"adb\": executable file not found in $PATH");
+  EXPECT_THAT(log, Contains("client: bridginglogic: adb not found in PATH, can't connect to "
+                            "local adb server: " +
+                            result.error().Text()));
+  EXPECT_EQ(adb_path, "");
+}
+
+}  // namespace
+}  // namespace dz::local

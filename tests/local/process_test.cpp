@@ -1,0 +1,53 @@
+#include "local/process.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "local/netstat_probe.h"
+
+namespace dz::local {
+namespace {
+
+TEST(NetstatProbe, AColonThePortAndASpaceMeanTaken) {
+  const struct {
+    const char* output;
+    bool taken;
+  } cases[] = {
+      {"tcp        0      0 127.0.0.1:5037          0.0.0.0:*               LISTEN\n", true},
+      {"tcp        0      0 127.0.0.1:50370         0.0.0.0:*               LISTEN\n", false},
+      {"tcp        0      0 10.0.0.2:41000          10.0.0.9:5037 ESTABLISHED\n", true},
+      {"tcp4       0      0  127.0.0.1.5037         *.*                    LISTEN\n", false},
+      {"unix  2      [ ACC ]     STREAM     LISTENING     5037 /run/x\n", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NetstatShowsPort(c.output, 5037), c.taken) << c.output;
+}
+
+TEST(RunProcess, CapturesTheChosenStreamsAndTheExitStatus) {
+  const std::vector<std::string> args = {"-c", "echo out; echo err >&2; exit 3"};
+  ProcessResult both = RunProcess("sh", args, CaptureOutput::kStdoutAndStderr);
+  ASSERT_FALSE(both.status);
+  EXPECT_EQ(both.status.error().Text(), "exit status 3");
+  EXPECT_EQ(both.output, "out\nerr\n");
+
+  ::testing::internal::CaptureStderr();
+  ProcessResult out_only = RunProcess("sh", args, CaptureOutput::kStdout);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(out_only.output, "out\n");
+
+  // Arguments reach the program as they are, without a shell in between.
+  ProcessResult echoed = RunProcess("echo", {"a b", "$HOME", ";true"}, CaptureOutput::kStdout);
+  EXPECT_TRUE(echoed.status);
+  EXPECT_EQ(echoed.output, "a b $HOME ;true\n");
+}
+
+TEST(RunProcess, AMissingProgramIsNamedInTheError) {
+  ProcessResult missing = RunProcess("no-such-program-here", {}, CaptureOutput::kStdout);
+  ASSERT_FALSE(missing.status);
+  EXPECT_EQ(missing.status.error().Text(),
+            "exec: \"no-such-program-here\": executable file not found in $PATH");
+  EXPECT_FALSE(LookPath("no-such-program-here"));
+}
+
+}  // namespace
+}  // namespace dz::local
