@@ -191,10 +191,16 @@ struct WebSocketConnection::State : std::enable_shared_from_this<State> {
           static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kMaxDirectReadBytes));
       const std::size_t at = message.size();
       message.resize(at + step);
-      auto [ec, got] = co_await transport->ReadSome(asio::buffer(message.data() + at, step));
-      message.resize(at + got);
-      if (ec) co_return ReadFailure(ec);
-      remaining -= got;
+      for (std::size_t filled = 0; filled < step;) {
+        auto [ec, got] =
+            co_await transport->ReadSome(asio::buffer(message.data() + at + filled, step - filled));
+        filled += got;
+        if (ec) {
+          message.resize(at + filled);
+          co_return ReadFailure(ec);
+        }
+      }
+      remaining -= step;
     }
     co_return error_code{};
   }

@@ -33,7 +33,7 @@ asio::awaitable<std::tuple<error_code, std::size_t>> wsConn::ReadSome(asio::muta
     if (type == WsMessageType::kText) stdlog::Printf("<WARNING> non-binary msg");
   }
   const std::size_t n = std::min(buffer.size(), s->buff.size() - s->taken);
-  std::memcpy(buffer.data(), s->buff.data() + s->taken, n);
+  if (n > 0) std::memcpy(buffer.data(), s->buff.data() + s->taken, n);
   s->taken += n;
   co_return std::tuple{error_code{}, n};
 }
