@@ -88,7 +88,9 @@ Result<AdbClient> NewAdbClient(const std::string& adb_path, Platform platform,
 }
 
 asio::awaitable<Status> AdbClient::Connect(std::string host, int port) {
-  co_return co_await Request(Sprintf("host:connect:%s:%d", host, port));
+  // Named, not a temporary inside co_await: GCC 12 may destroy such temporaries twice.
+  std::string text = Sprintf("host:connect:%s:%d", host, port);
+  co_return co_await Request(std::move(text));
 }
 
 asio::awaitable<Status> AdbClient::StartServer() {

@@ -24,8 +24,6 @@ class AdbClient {
   // Any answer but FAIL followed by a readable message is success.
   asio::awaitable<Status> Connect(std::string host, int port);
 
-  const std::string& AdbPath() const { return adb_path_; }
-
  private:
   // Sends one request on a connection of its own and reads the answer.
   asio::awaitable<Status> Request(std::string text);

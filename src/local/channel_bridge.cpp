@@ -36,8 +36,10 @@ asio::awaitable<void> BridgeConnection(std::unique_ptr<Stream> conn, std::shared
   }
   const bool verbose = lines == ChannelOpenLines::kVerbose;
   if (verbose) log->Debugf("About to get new channel");
+  // Named, not a temporary inside co_await: GCC 12 may destroy such temporaries twice.
+  std::string channel_type = kChannelType;
   auto channel =
-      co_await connection->OpenChannel(kChannelType, kChannelWindowBytes, kChannelMaxPacketBytes);
+      co_await connection->OpenChannel(channel_type, kChannelWindowBytes, kChannelMaxPacketBytes);
   if (verbose) log->Debugf("Got new channel");
   if (!channel) {
     log->Infof("Stream error: %s", channel.error());

@@ -31,8 +31,6 @@ class SocketStream : public Stream {
     socket_.close(ignored);
   }
 
-  Socket& socket() { return socket_; }
-
  private:
   Socket socket_;
 };

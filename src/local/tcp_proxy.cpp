@@ -119,8 +119,10 @@ asio::awaitable<void> TCPProxy::accept(tcp::socket conn) {
   // Small writes of interactive tools must not wait for more data.
   conn.set_option(tcp::no_delay(true), ignored);
   const std::int64_t number = count_.fetch_add(1) + 1;
-  co_await BridgeConnection(std::make_unique<TcpStream>(std::move(conn)),
-                            logger_->Fork("conn#%d", number), ssh_, ChannelOpenLines::kVerbose);
+  // Named, not temporaries inside co_await: GCC 12 may destroy such temporaries twice.
+  std::unique_ptr<Stream> local = std::make_unique<TcpStream>(std::move(conn));
+  std::shared_ptr<Logger> log = logger_->Fork("conn#%d", number);
+  co_await BridgeConnection(std::move(local), std::move(log), ssh_, ChannelOpenLines::kVerbose);
 }
 
 }  // namespace dz::local

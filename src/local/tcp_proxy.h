@@ -22,7 +22,6 @@ class TCPProxy : public TunnelProxy, public std::enable_shared_from_this<TCPProx
   // loop; fails with "<prefix>: <listen error>" and starts nothing.
   Status Start(std::shared_ptr<RunContext> ctx) override;
 
-  const Logger& Log() const { return *logger_; }
   int Id() const { return id_; }
 
  private:

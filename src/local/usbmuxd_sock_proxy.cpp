@@ -112,8 +112,10 @@ asio::awaitable<void> UsbmuxdSockProxy::listenSock(std::shared_ptr<RunContext> c
 asio::awaitable<void> UsbmuxdSockProxy::accept(stream_protocol::socket conn) {
   auto self = shared_from_this();
   const std::int64_t number = count_.fetch_add(1) + 1;
-  co_await BridgeConnection(std::make_unique<UnixStream>(std::move(conn)),
-                            logger_->Fork("conn#%d", number), ssh_, ChannelOpenLines::kQuiet);
+  // Named, not temporaries inside co_await: GCC 12 may destroy such temporaries twice.
+  std::unique_ptr<Stream> local = std::make_unique<UnixStream>(std::move(conn));
+  std::shared_ptr<Logger> log = logger_->Fork("conn#%d", number);
+  co_await BridgeConnection(std::move(local), std::move(log), ssh_, ChannelOpenLines::kQuiet);
 }
 
 }  // namespace dz::local

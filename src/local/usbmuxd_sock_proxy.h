@@ -31,7 +31,6 @@ class UsbmuxdSockProxy : public TunnelProxy, public std::enable_shared_from_this
   // wait on from any thread.
   std::shared_future<void> ListenerDone() const { return listener_done_; }
 
-  const Logger& Log() const { return *logger_; }
   int Id() const { return id_; }
 
  private:

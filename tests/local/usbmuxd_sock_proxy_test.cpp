@@ -88,6 +88,7 @@ class UsbmuxdSockProxyTest : public ::testing::Test {
 
 TEST_F(UsbmuxdSockProxyTest, ServesToolsOnAnOpenSocketAndRemovesItWhenCancelled) {
   auto proxy = MakeProxy();
+  EXPECT_EQ(proxy->Id(), 1);
   RunOnLoop(io, [&]() -> asio::awaitable<void> {
     EXPECT_TRUE(proxy->Start(ctx));
     struct stat st;
