@@ -93,6 +93,15 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   if (capture == CaptureOutput::kStdoutAndStderr) {
     posix_spawn_file_actions_adddup2(&actions, write_end.fd, STDERR_FILENO);
   }
+  // Nothing else of ours may leak into the child: the ADB server it may start
+  // lives on after us and would keep our listening port open.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+#if defined(__APPLE__)
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_CLOEXEC_DEFAULT);
+#else
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+#endif
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -101,7 +110,8 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
 
   pid_t pid = 0;
   const int spawn_error =
-      posix_spawn(&pid, executable->c_str(), &actions, nullptr, argv.data(), environ);
+      posix_spawn(&pid, executable->c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (spawn_error != 0) {
     return {SystemError(Sprintf("fork/exec %s", *executable), spawn_error), ""};
