@@ -66,6 +66,9 @@ TEST_F(AndroidE2E, DeviceIsListedAndAnswersThroughTheTunnel) {
   const auto port = ProxyPort(kEventTimeout);
   ASSERT_TRUE(port) << program.Stderr();
   const std::string serial = "127.0.0.1:" + std::to_string(*port);
+  // adb commands start a server of their own when none runs: wait until the
+  // program's server has connected to the device before asking it anything.
+  ASSERT_TRUE(WaitEvent("channel_open", kEventTimeout)) << program.Stderr();
 
   std::string devices;
   for (const auto deadline = std::chrono::steady_clock::now() + kAdbTimeout;

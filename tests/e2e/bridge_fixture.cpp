@@ -96,7 +96,8 @@ std::optional<Event> BridgeFixture::WaitEvent(const std::string& name,
 }
 
 std::optional<int> BridgeFixture::ProxyPort(std::chrono::milliseconds timeout) {
-  if (!program_->WaitForStderr("Starting proxy 127.0.0.1:", timeout)) return std::nullopt;
+  // The port is named before the listener opens: wait for the line after it.
+  if (!program_->WaitForStderr("=>127.0.0.1:: Listening", timeout)) return std::nullopt;
   static const std::regex kStarting("Starting proxy 127\\.0\\.0\\.1:([0-9]+)=>");
   std::smatch m;
   const std::string err = program_->Stderr();

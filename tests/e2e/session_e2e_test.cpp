@@ -236,11 +236,10 @@ void MakeCertificates(const std::filesystem::path& dir) {
 }
 
 TEST_F(SessionE2E, TlsServiceIsVerifiedAgainstTrustedCertificates) {
-  StartStandin({});
-  const std::filesystem::path certs = dir_ / "certs";
-  std::filesystem::create_directories(certs);
+  char certs_dir[] = "/tmp/session_e2e_certs.XXXXXX";
+  ASSERT_NE(mkdtemp(certs_dir), nullptr);
+  const std::filesystem::path certs = certs_dir;
   MakeCertificates(certs);
-  TearDown();
   StartStandin({"-tls-cert", (certs / "server.pem").string(), "-tls-key",
                 (certs / "server.key").string()});
   const std::string base = "https://localhost:" + std::to_string(standin_port_) + "/api/v1";
@@ -261,6 +260,7 @@ TEST_F(SessionE2E, TlsServiceIsVerifiedAgainstTrustedCertificates) {
   exit = trusted.Wait(kExitTimeout);
   ASSERT_TRUE(exit);
   EXPECT_TRUE(exit->ExitedWith(0)) << trusted.Stderr();
+  std::filesystem::remove_all(certs);
 }
 
 }  // namespace
