@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds the optimised and the sanitizer configurations,
-# and runs every test of both.
+# Sets up the machine, runs the fuzzers briefly, builds the optimised and the
+# sanitizer configurations, and runs every test of both.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./setup.sh
 jobs=$(nproc)
+
+echo "== fuzz: packet decoder and key-exchange parsing"
+./fuzz/run.sh "${FUZZ_SECONDS:-60}"
+
 status=0
 for preset in release asan; do
   echo "== $preset: configure and build"
