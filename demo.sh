@@ -1,10 +1,68 @@
 #!/usr/bin/env bash
-# Installs what the build needs, builds the optimised configuration and shows
-# the program's help text.
+# A local demo of the program: installs and builds everything, starts a
+# stand-in of the remote service with a simulated Android device behind it,
+# runs `android` against it, and shows the device in `adb devices` and a shell
+# command answered through the tunnel. Everything it starts is stopped at the end.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./setup.sh
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target dazezar-uzazudovorod
-# The main help text goes to standard error with exit status 1.
-./build/release/src/dazezar-uzazudovorod --help || true
+cmake --build --preset release -j "$(nproc)" --target dazezar-uzazudovorod go_standin go_fakeadbd
+
+bin=build/release/src/dazezar-uzazudovorod
+go=build/release/tests/go
+work=$(mktemp -d)
+pids=()
+adb_was_running=false
+netstat -an 2>/dev/null | grep -q '127.0.0.1:5037 .*LISTEN' && adb_was_running=true
+
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  [ -n "${serial:-}" ] && adb disconnect "$serial" >/dev/null 2>&1 || true
+  $adb_was_running || adb kill-server >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Waits up to 30 s for a line matching $2 in file $1 and prints the match.
+wait_for() {
+  for _ in $(seq 300); do
+    if grep -m1 -oE "$2" "$1" 2>/dev/null; then return 0; fi
+    sleep 0.1
+  done
+  echo "demo: timed out waiting for '$2' in $1" >&2
+  return 1
+}
+
+echo "== starting a simulated Android device and the stand-in service"
+"$go/fakeadbd" -listen 127.0.0.1:0 >"$work/device.out" 2>"$work/device.err" &
+pids+=($!)
+device_port=$(wait_for "$work/device.out" 'PORT [0-9]+' | cut -d' ' -f2)
+"$go/standin" -target-android "127.0.0.1:$device_port" >"$work/service.out" 2>"$work/service.err" &
+pids+=($!)
+service_port=$(wait_for "$work/service.out" 'PORT [0-9]+' | cut -d' ' -f2)
+
+echo "== dazezar-uzazudovorod android (log lines follow)"
+"$bin" android -v --server-base "http://127.0.0.1:$service_port/api/v1" \
+  --device demo-device --apikey demo-key --adbpath "$(command -v adb)" 2>"$work/bridge.log" &
+bridge=$!
+pids+=($bridge)
+tail -f "$work/bridge.log" &
+pids+=($!)
+port=$(wait_for "$work/bridge.log" 'Starting proxy 127\.0\.0\.1:[0-9]+' | grep -oE '[0-9]+$')
+serial="127.0.0.1:$port"
+# The ADB server connects to the program's port once it took the request.
+wait_for "$work/bridge.log" 'conn#1: Got new channel' >/dev/null
+for _ in $(seq 100); do
+  adb devices | grep -q "^$serial[[:space:]]device" && break
+  sleep 0.2
+done
+
+echo "== adb devices"
+adb devices
+echo "== adb -s $serial shell echo hello through the tunnel"
+adb -s "$serial" shell echo hello through the tunnel
+
+echo "== Ctrl+C"
+kill -INT "$bridge"
+wait "$bridge" && echo "demo: the program ended with status 0"
