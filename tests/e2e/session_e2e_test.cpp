@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <regex>
+#include <thread>
 
 #include "bridge_fixture.h"
 
@@ -196,6 +198,25 @@ TEST_F(SessionE2E, InterruptWhileDeletionHangsEndsWithinTheBound) {
   EXPECT_NE(program.Stderr().find("Unable to terminate bridge session at corvane: "),
             std::string::npos)
       << program.Stderr();
+}
+
+// The statistics signal is answered with one line of live tasks and heap bytes.
+TEST_F(SessionE2E, StatisticsSignalWritesTasksAndHeap) {
+  StartStandin({});
+  Process& program = StartProgram(
+      {"android", "--server-base", Base(), "--device", "abc", "--apikey", "k", "--adbpath", kNoAdb});
+  ASSERT_TRUE(program.WaitForStderr("client: bridginglogic: Connected", kEventTimeout));
+  // The program subscribes one second after the run starts and says nothing
+  // when it does; before that the signal would end it.
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(program.Signal(SIGUSR2));
+  ASSERT_TRUE(program.WaitForStderr("recieved SIGUSR2, ", kEventTimeout)) << program.Stderr();
+  static const std::regex kLine(
+      "recieved SIGUSR2, concurrent tasks: ([0-9]+), heap in use: [0-9.]+(B|KB|MB|GB)\n");
+  std::smatch m;
+  const std::string err = program.Stderr();
+  ASSERT_TRUE(std::regex_search(err, m, kLine)) << err;
+  EXPECT_GE(std::stoi(m[1]), 5);  // main, loop, tunnel, request drain, proxy loops, ...
 }
 
 // A channel the service refuses closes the local connection with the reason logged.
