@@ -35,8 +35,11 @@ asio::awaitable<Status> BridgingLogic::StartTunnel(std::shared_ptr<RunContext> r
   Debugf("Connecting to: %s", *url);
 
   auto executor = co_await asio::this_coro::executor;
+  // Named first: GCC 12 destroys temporaries of a co_await expression twice.
+  HeaderSet::Entries headers = clientConfig.Headers->Snapshot();
+  std::string subprotocol = ProtocolVersion;
   Result<std::unique_ptr<WebSocketConnection>> websocket = co_await DialWebSocket(
-      executor, *url, clientConfig.Headers->Snapshot(), ProtocolVersion, kWebSocketHandshakeLimit);
+      executor, *url, std::move(headers), std::move(subprotocol), kWebSocketHandshakeLimit);
   if (!websocket) co_return Errorf("Error starting CDP tunnel: %w", websocket.error());
 
   std::unique_ptr<Stream> stream = NewWebSocketConn(std::move(*websocket));
