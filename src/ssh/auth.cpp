@@ -105,7 +105,8 @@ asio::awaitable<Status> Authenticate(Transport& transport, const ClientSettings&
   std::vector<std::string> can_continue;
   std::string method = kMethodNone;
   while (!method.empty()) {
-    if (Status s = co_await transport.WritePacket(AuthRequest(settings, method)); !s) co_return s;
+    Bytes request = AuthRequest(settings, method);
+    if (Status s = co_await transport.WritePacket(std::move(request)); !s) co_return s;
     Result<AuthReply> reply = co_await ReadAuthReply(transport);
     if (!reply) co_return reply.error();
     if (reply->success) co_return Ok();
