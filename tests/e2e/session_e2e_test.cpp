@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -198,6 +199,37 @@ TEST_F(SessionE2E, InterruptWhileDeletionHangsEndsWithinTheBound) {
   EXPECT_NE(program.Stderr().find("Unable to terminate bridge session at corvane: "),
             std::string::npos)
       << program.Stderr();
+}
+
+// Many connections at once move random data both ways through one tunnel,
+// every byte intact (the stand-in echoes each channel).
+TEST_F(SessionE2E, ManyConcurrentConnectionsKeepEveryByte) {
+  constexpr int kConnections = 200;
+  constexpr size_t kBytes = 1 << 20;
+  StartStandin({});
+  Process& program = StartProgram({"android", "-v", "--server-base", Base(), "--device", "abc",
+                                   "--apikey", "k", "--adbpath", kNoAdb});
+  const auto port = ProxyPort(kEventTimeout);
+  ASSERT_TRUE(port) << program.Stderr();
+
+  std::vector<int> intact(kConnections, 0);
+  std::vector<std::thread> readers;
+  for (int i = 0; i < kConnections; ++i) {
+    readers.emplace_back([&, i] {
+      const int fd = ConnectLoopback(*port);
+      if (fd < 0) return;
+      std::mt19937 gen(static_cast<unsigned>(i));
+      std::string data(kBytes, '\0');
+      for (char& c : data) c = static_cast<char>(gen());
+      // Writing and reading at once: the echo would stall a writer that never reads.
+      std::thread writer([fd, &data] { SendAll(fd, data); });
+      intact[i] = ReceiveExactly(fd, kBytes) == data;
+      writer.join();
+      close(fd);
+    });
+  }
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(std::count(intact.begin(), intact.end(), 1), kConnections) << program.Stderr();
 }
 
 // The statistics signal is answered with one line of live tasks and heap bytes.
