@@ -117,9 +117,10 @@ class IosE2E : public BridgeFixture {
     EXPECT_TRUE(started) << started.error().Text();
     if (!started) return;
     const auto exit = (*started)->Wait(kScenarioTimeout);
-    EXPECT_TRUE(exit && exit->ExitedWith(0)) << (*started)->Stdout();
-    EXPECT_NE((*started)->Stdout().find("[  PASSED  ] 1 test"), std::string::npos)
-        << (*started)->Stdout();
+    const std::string report = (*started)->Stdout();
+    EXPECT_TRUE(exit && exit->ExitedWith(0) &&
+                report.find("[  PASSED  ] 1 test") != std::string::npos)
+        << report;
   }
 
   // Runs the program to its end with `args`.
