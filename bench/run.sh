@@ -65,13 +65,27 @@ start_client() {
   esac
 }
 
+# Ends the client by pid, waiting up to 10 s before SIGKILL. The two session
+# clients take SIGINT (they delete their session); the forwarder has no handler
+# and a background job of a script ignores SIGINT, so it gets SIGTERM.
+stop_client() {
+  local signal=INT
+  [ "$1" = raw ] && signal=TERM
+  kill -"$signal" "$client_pid" 2>/dev/null || true
+  for _ in $(seq 100); do
+    kill -0 "$client_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$client_pid" 2>/dev/null || true
+  wait "$client_pid" 2>/dev/null || true
+}
+
 for round in $(seq "$rounds"); do
   for client in program refclient raw; do
     start_client "$client"
     pids+=("$client_pid")
     figures=$(python3 bench/driver.py "$client_port" "$client_pid" "$mb")
-    kill -INT "$client_pid" 2>/dev/null || true
-    wait "$client_pid" 2>/dev/null || true
+    stop_client "$client"
     echo "round $round $client $figures" | tee -a "$work/results"
   done
 done
