@@ -1,0 +1,145 @@
+// Feeds arbitrary server bytes, in arbitrary chunks, to the WebSocket frame
+// header parser and to a client connection reading messages from an in-memory
+// transport; checks that what comes out is made only of the bytes that went in
+// and that the client's replies are well-formed masked control frames.
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "transport/websocket_connection.h"
+#include "transport/websocket_frame.h"
+
+namespace {
+
+using dz::error_code;
+namespace asio = dz::asio;
+
+// Hands out the input at most `chunk` bytes per read, then end of stream;
+// keeps every write.
+class MemoryTransport final : public dz::WebSocketTransport {
+ public:
+  MemoryTransport(asio::any_io_executor executor, const std::uint8_t* data, std::size_t size,
+                  std::size_t chunk, std::vector<std::uint8_t>* written)
+      : executor_(std::move(executor)), data_(data), size_(size), chunk_(chunk),
+        written_(written) {}
+
+  asio::any_io_executor GetExecutor() override { return executor_; }
+
+  asio::awaitable<std::tuple<error_code, std::size_t>> ReadSome(asio::mutable_buffer b) override {
+    if (at_ == size_) co_return std::tuple{error_code(asio::error::eof), std::size_t{0}};
+    const std::size_t n = std::min({b.size(), chunk_, size_ - at_});
+    std::memcpy(b.data(), data_ + at_, n);
+    at_ += n;
+    co_return std::tuple{error_code{}, n};
+  }
+
+  asio::awaitable<std::tuple<error_code, std::size_t>> WriteAll(asio::const_buffer b) override {
+    const auto* bytes = static_cast<const std::uint8_t*>(b.data());
+    written_->insert(written_->end(), bytes, bytes + b.size());
+    co_return std::tuple{error_code{}, b.size()};
+  }
+
+  void Close() override {}
+
+ private:
+  asio::any_io_executor executor_;
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t chunk_;
+  std::size_t at_ = 0;
+  std::vector<std::uint8_t>* written_;
+};
+
+// A header must parse the same from every prefix that holds it, and never from
+// a shorter one.
+void CheckHeaderParse(const std::uint8_t* data, std::size_t size) {
+  const auto full = dz::ParseFrameHeader(data, size);
+  if (!full) {
+    if (size >= 14) std::abort();  // 14 bytes hold the longest header
+    return;
+  }
+  const std::size_t n = full->header_bytes;
+  if (n < 2 || n > 14 || n > size) std::abort();
+  for (std::size_t prefix = 0; prefix < n; ++prefix) {
+    if (dz::ParseFrameHeader(data, prefix)) std::abort();
+  }
+  const auto exact = dz::ParseFrameHeader(data, n);
+  if (!exact || exact->length != full->length || exact->key != full->key ||
+      exact->opcode != full->opcode || exact->fin != full->fin || exact->rsv != full->rsv) {
+    std::abort();
+  }
+}
+
+// The client's replies must be complete, masked, final control frames.
+void CheckRepliesAreControlFrames(const std::vector<std::uint8_t>& written) {
+  std::size_t at = 0;
+  while (at < written.size()) {
+    const auto h = dz::ParseFrameHeader(written.data() + at, written.size() - at);
+    if (!h || !h->masked || !h->fin || h->length > dz::kMaxControlPayloadBytes) std::abort();
+    if (h->opcode != static_cast<std::uint8_t>(dz::WsOpcode::kPong) &&
+        h->opcode != static_cast<std::uint8_t>(dz::WsOpcode::kClose)) {
+      std::abort();
+    }
+    at += h->header_bytes;
+    if (written.size() - at < h->length) std::abort();
+    at += h->length;
+  }
+}
+
+void ReadMessages(const std::uint8_t* data, std::size_t size, std::size_t chunk,
+                  std::size_t already_read_bytes) {
+  asio::io_context io;
+  std::vector<std::uint8_t> written;
+  const std::string already_read(reinterpret_cast<const char*>(data), already_read_bytes);
+  auto transport = std::make_unique<MemoryTransport>(
+      io.get_executor(), data + already_read_bytes, size - already_read_bytes, chunk, &written);
+  auto connection = std::make_shared<dz::WebSocketConnection>(std::move(transport), already_read);
+
+  bool done = false;
+  auto read_all = [&]() -> asio::awaitable<void> {
+    std::vector<std::uint8_t> message;
+    std::size_t message_bytes = 0;
+    // Each message takes at least a two-byte header; more messages than that
+    // means the reader loops without consuming input.
+    const std::size_t max_messages = size / 2 + 1;
+    for (std::size_t count = 0;; ++count) {
+      if (count > max_messages) std::abort();
+      auto [ec, type] = co_await connection->ReadMessage(message);
+      message_bytes += message.size();
+      if (message_bytes > size) std::abort();
+      if (ec) {
+        // A failed reader keeps failing with the same error.
+        auto [again, again_type] = co_await connection->ReadMessage(message);
+        if (again != ec || !message.empty()) std::abort();
+        break;
+      }
+    }
+    done = true;
+  };
+  asio::co_spawn(io, read_all, asio::detached);
+  io.run();
+  if (!done) std::abort();
+  CheckRepliesAreControlFrames(written);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return 0;
+  const std::size_t chunk = 1 + data[0];
+  const std::size_t already_read_bytes = std::min<std::size_t>(data[1], size - 2);
+  data += 2;
+  size -= 2;
+  CheckHeaderParse(data, size);
+  ReadMessages(data, size, chunk, already_read_bytes);
+  return 0;
+}
