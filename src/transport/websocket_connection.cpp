@@ -209,8 +209,12 @@ struct WebSocketConnection::State : std::enable_shared_from_this<State> {
   // write sends it; `writing` turns true once the bytes are on their way.
   template <typename Build>
   asio::awaitable<error_code> WriteLocked(Build build, bool* writing) {
-    auto [lock_ec] = co_await write_lock.async_send(error_code{}, kAsTuple);
-    if (lock_ec) co_return closed ? WebSocketError(kClosedText) : lock_ec;
+    // A free lock is taken on the spot: waiting through the loop would cost
+    // every small message a trip round it before its bytes go out.
+    if (!write_lock.try_send(error_code{})) {
+      auto [lock_ec] = co_await write_lock.async_send(error_code{}, kAsTuple);
+      if (lock_ec) co_return closed ? WebSocketError(kClosedText) : lock_ec;
+    }
     struct Unlock {
       State* s;
       ~Unlock() {
