@@ -1,5 +1,7 @@
 #include "ssh/connection.h"
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <utility>
 
 #include "base/format.h"
@@ -97,8 +99,12 @@ asio::awaitable<void> ConnectionImpl::ReadLoop(std::shared_ptr<ConnectionImpl> /
       break;
     }
     if (ended_) break;
+    const bool channel_data = !packet->empty() && (*packet)[0] == SSH_MSG_CHANNEL_DATA;
     Status handled = Dispatch(std::move(*packet));
     if (!handled) End(handled.error());
+    // Let the reader that the data woke pass it on before this loop asks the
+    // stream for more, which would put a read on the round trip's path.
+    if (channel_data) co_await asio::post(executor_, asio::use_awaitable);
   }
 }
 
