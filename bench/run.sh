@@ -12,8 +12,8 @@ mb=${2:-200}
 # DZ_BENCH_BUILD names the build directory; DZ_BENCH_NO_BUILD=1 reuses it as is.
 build=${DZ_BENCH_BUILD:-build/bench}
 if [ -z "${DZ_BENCH_NO_BUILD:-}" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$build" -j2 --target dazezar-uzazudovorod go_standin \
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$build" -j2 --target dazezar-uzazudovorod bench_driver go_standin \
     go_refclient go_forwarder go_sink >/dev/null
 fi
 go=$build/tests/go
@@ -84,7 +84,7 @@ for round in $(seq "$rounds"); do
   for client in program refclient raw; do
     start_client "$client"
     pids+=("$client_pid")
-    figures=$(python3 bench/driver.py "$client_port" "$client_pid" "$mb")
+    figures=$("$build/bench/bench_driver" "$client_port" "$client_pid" "$mb")
     stop_client "$client"
     echo "round $round $client $figures" | tee -a "$work/results"
   done

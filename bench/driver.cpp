@@ -1,0 +1,269 @@
+// Measures one client's data path through its local port against bench/sink
+// and prints one JSON object: throughput up and down (MB/s), 64-byte round-trip
+// p50/p99 (us), connections per second, time for many concurrent connections,
+// and the client process's peak RSS and CPU seconds per GB moved.
+//
+//   driver PORT PID MB
+//
+// Plain blocking sockets and one thread per connection, so that the driver
+// adds as little as it can to the figures of the client under test.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kChunkBytes = 256 * 1024;
+constexpr int kRoundTrips = 2000;
+constexpr std::size_t kRoundTripBytes = 64;
+constexpr int kConnectionsOpened = 300;
+constexpr int kConcurrentConnections = 200;
+constexpr std::size_t kConcurrentBytes = 1000 * 1000;
+
+[[noreturn]] void Fail(const std::string& what) {
+  throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+double Seconds(Clock::time_point since) {
+  return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+// A connected loopback socket, closed when it goes out of scope.
+class Connection {
+ public:
+  explicit Connection(int port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    if (fd_ < 0) Fail("socket");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      close(fd_);
+      Fail("connect");
+    }
+    int one = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // A stalled client must end the run, not hang it.
+    timeval limit{60, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  }
+  ~Connection() { close(fd_); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  void SendAll(const void* data, std::size_t n) {
+    const auto* p = static_cast<const char*>(data);
+    while (n > 0) {
+      ssize_t sent = send(fd_, p, n, MSG_NOSIGNAL);
+      if (sent <= 0) Fail("send");
+      p += sent;
+      n -= static_cast<std::size_t>(sent);
+    }
+  }
+  void SendAll(const std::string& s) { SendAll(s.data(), s.size()); }
+
+  // Reads up to `n` bytes; 0 at end of stream.
+  std::size_t ReceiveSome(void* data, std::size_t n) {
+    ssize_t got = recv(fd_, data, n, 0);
+    if (got < 0) Fail("recv");
+    return static_cast<std::size_t>(got);
+  }
+
+  // Reads exactly `n` bytes unless the stream ends first; returns the count.
+  std::size_t ReceiveAll(void* data, std::size_t n) {
+    auto* p = static_cast<char*>(data);
+    std::size_t total = 0;
+    while (total < n) {
+      std::size_t got = ReceiveSome(p + total, n - total);
+      if (got == 0) break;
+      total += got;
+    }
+    return total;
+  }
+
+  void ShutdownWrite() { shutdown(fd_, SHUT_WR); }
+
+ private:
+  int fd_;
+};
+
+std::vector<char> RandomBytes(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<char> bytes(n);
+  for (char& b : bytes) b = static_cast<char>(rng());
+  return bytes;
+}
+
+double Upload(int port, std::size_t size) {
+  Connection c(port);
+  c.SendAll("d");
+  std::vector<char> block = RandomBytes(kChunkBytes, 1);
+  auto start = Clock::now();
+  std::size_t sent = 0;
+  for (; sent < size; sent += block.size()) c.SendAll(block.data(), block.size());
+  c.ShutdownWrite();
+  char end;
+  c.ReceiveSome(&end, 1);  // the sink closes once it has read everything
+  return static_cast<double>(sent) / Seconds(start) / 1e6;
+}
+
+double Download(int port, std::size_t size) {
+  Connection c(port);
+  auto start = Clock::now();
+  std::string request = "s";
+  for (int shift = 56; shift >= 0; shift -= 8) request += static_cast<char>(size >> shift);
+  c.SendAll(request);
+  std::vector<char> buffer(kChunkBytes);
+  std::size_t got = 0;
+  while (got < size) {
+    std::size_t n = c.ReceiveSome(buffer.data(), buffer.size());
+    if (n == 0) break;
+    got += n;
+  }
+  return static_cast<double>(got) / Seconds(start) / 1e6;
+}
+
+struct Latency {
+  double p50_us;
+  double p99_us;
+};
+
+Latency RoundTrips(int port) {
+  Connection c(port);
+  c.SendAll("e");
+  std::vector<char> message = RandomBytes(kRoundTripBytes, 2);
+  std::vector<char> echo(kRoundTripBytes);
+  std::vector<double> times;
+  times.reserve(kRoundTrips);
+  for (int i = 0; i < kRoundTrips; ++i) {
+    auto start = Clock::now();
+    c.SendAll(message.data(), message.size());
+    if (c.ReceiveAll(echo.data(), echo.size()) != echo.size()) {
+      throw std::runtime_error("echo ended early");
+    }
+    times.push_back(Seconds(start) * 1e6);
+  }
+  std::sort(times.begin(), times.end());
+  return {times[times.size() / 2], times[times.size() * 99 / 100 - 1]};
+}
+
+double ConnectionRate(int port) {
+  auto start = Clock::now();
+  for (int i = 0; i < kConnectionsOpened; ++i) {
+    Connection c(port);
+    c.SendAll("ex");
+    char echo;
+    if (c.ReceiveAll(&echo, 1) != 1) throw std::runtime_error("echo ended early");
+  }
+  return kConnectionsOpened / Seconds(start);
+}
+
+struct Concurrent {
+  double seconds;
+  bool intact;
+};
+
+Concurrent ManyConnections(int port) {
+  std::vector<std::thread> threads;
+  std::vector<char> intact(kConcurrentConnections, 0);
+  auto start = Clock::now();
+  for (int i = 0; i < kConcurrentConnections; ++i) {
+    threads.emplace_back([port, i, &intact] {
+      try {
+        Connection c(port);
+        std::vector<char> data = RandomBytes(kConcurrentBytes, 100 + i);
+        c.SendAll("e");
+        std::thread writer([&] {
+          try {
+            c.SendAll(data.data(), data.size());
+          } catch (const std::exception&) {
+            // The reader sees the short echo and marks the connection.
+          }
+        });
+        std::vector<char> echo(kConcurrentBytes);
+        std::size_t got = c.ReceiveAll(echo.data(), echo.size());
+        writer.join();
+        intact[i] = got == data.size() && echo == data;
+      } catch (const std::exception&) {
+        intact[i] = 0;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  return {Seconds(start), std::all_of(intact.begin(), intact.end(), [](char ok) { return ok; })};
+}
+
+struct ProcessFigures {
+  double peak_rss_mb;
+  double cpu_s;
+};
+
+ProcessFigures ReadProcess(int pid) {
+  ProcessFigures figures{};
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) figures.peak_rss_mb = std::stod(line.substr(6)) / 1024;
+  }
+  std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
+  // Fields after the command name, which may hold spaces and parentheses.
+  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+  std::vector<std::string> fields{std::istream_iterator<std::string>(rest), {}};
+  if (fields.size() < 13) throw std::runtime_error("unreadable /proc/" + std::to_string(pid));
+  double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+  figures.cpu_s = (std::stod(fields[11]) + std::stod(fields[12])) / ticks;
+  return figures;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: driver PORT PID MB\n");
+    return 2;
+  }
+  const int port = std::atoi(argv[1]);
+  const int pid = std::atoi(argv[2]);
+  const std::size_t size = static_cast<std::size_t>(std::atoll(argv[3])) * 1000 * 1000;
+  try {
+    const double cpu_before = ReadProcess(pid).cpu_s;
+    const double up = Upload(port, size);
+    const double down = Download(port, size);
+    const Latency rtt = RoundTrips(port);
+    const double rate = ConnectionRate(port);
+    const Concurrent many = ManyConnections(port);
+    const ProcessFigures after = ReadProcess(pid);
+    const double moved_gb = (2.0 * size + 2.0 * kConcurrentConnections * kConcurrentBytes) / 1e9;
+    std::printf(
+        "{\"up_MBps\": %.1f, \"down_MBps\": %.1f, \"rtt_p50_us\": %.1f, \"rtt_p99_us\": %.1f, "
+        "\"conn_per_s\": %.1f, \"many_s\": %.2f, \"many_intact\": %s, \"peak_rss_MB\": %.1f, "
+        "\"cpu_s_per_GB\": %.3f}\n",
+        up, down, rtt.p50_us, rtt.p99_us, rate, many.seconds, many.intact ? "true" : "false",
+        after.peak_rss_mb, (after.cpu_s - cpu_before) / moved_gb);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "driver: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
