@@ -6,7 +6,7 @@ cd "$(dirname "$0")"
 ./setup.sh
 jobs=$(nproc)
 
-echo "== fuzz: packet decoder and key-exchange parsing"
+echo "== fuzz: SSH packets and key exchange, WebSocket reads, URLs, command-line options"
 ./fuzz/run.sh "${FUZZ_SECONDS:-60}"
 
 status=0

@@ -7,7 +7,7 @@ seconds=${1:?usage: fuzz/run.sh SECONDS}
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-targets=(ssh_packet_fuzzer ssh_kex_fuzzer)
+targets=(ssh_packet_fuzzer ssh_kex_fuzzer websocket_read_fuzzer url_parse_fuzzer flag_parse_fuzzer)
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j2 --target "${targets[@]}"
 
