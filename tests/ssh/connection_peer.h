@@ -8,12 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -21,29 +18,9 @@
 #include <vector>
 
 #include "base/stream.h"
+#include "local/socket_stream.h"
 
 namespace dz::ssh::testing {
-
-// A Stream over a TCP socket.
-class TcpStream : public Stream {
- public:
-  explicit TcpStream(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {}
-
-  asio::awaitable<std::tuple<error_code, std::size_t>> ReadSome(
-      asio::mutable_buffer buffer) override {
-    co_return co_await socket_.async_read_some(buffer, asio::as_tuple(asio::use_awaitable));
-  }
-  asio::awaitable<std::tuple<error_code, std::size_t>> Write(asio::const_buffer buffer) override {
-    co_return co_await asio::async_write(socket_, buffer, asio::as_tuple(asio::use_awaitable));
-  }
-  void Close() override {
-    error_code ignored;
-    socket_.close(ignored);
-  }
-
- private:
-  asio::ip::tcp::socket socket_;
-};
 
 // One sshpeer process, ended by pid when this goes away.
 class SshPeer {
@@ -93,7 +70,7 @@ class SshPeer {
     socket.connect({asio::ip::address_v4::loopback(), port_}, ec);
     if (ec) return nullptr;
     socket.set_option(asio::ip::tcp::no_delay(true), ec);
-    return std::make_unique<TcpStream>(std::move(socket));
+    return std::make_unique<local::TcpStream>(std::move(socket));
   }
 
  private:

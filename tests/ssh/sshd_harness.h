@@ -23,12 +23,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -40,33 +36,9 @@
 #include <vector>
 
 #include "base/stream.h"
+#include "local/socket_stream.h"
 
 namespace dz::testing {
-
-// A Stream over a connected Unix-domain socket, for tests.
-class SocketStream : public Stream {
- public:
-  SocketStream(asio::io_context& io, int fd) : socket_(io) {
-    socket_.assign(asio::local::stream_protocol(), fd);
-  }
-
-  asio::awaitable<std::tuple<error_code, std::size_t>> ReadSome(
-      asio::mutable_buffer buffer) override {
-    co_return co_await socket_.async_read_some(buffer, asio::as_tuple(asio::use_awaitable));
-  }
-
-  asio::awaitable<std::tuple<error_code, std::size_t>> Write(asio::const_buffer buffer) override {
-    co_return co_await asio::async_write(socket_, buffer, asio::as_tuple(asio::use_awaitable));
-  }
-
-  void Close() override {
-    error_code ignored;
-    socket_.close(ignored);
-  }
-
- private:
-  asio::local::stream_protocol::socket socket_;
-};
 
 class SshdHarness {
  public:
@@ -169,7 +141,9 @@ class SshdHarness {
       return nullptr;
     }
     pids_.push_back(pid);
-    return std::make_unique<SocketStream>(io, fds[0]);
+    asio::local::stream_protocol::socket socket(io);
+    socket.assign(asio::local::stream_protocol(), fds[0]);
+    return std::make_unique<local::UnixStream>(std::move(socket));
   }
 
   // Adds a line ("type base64 [comment]") to the authorized keys of every user.
