@@ -12,19 +12,11 @@
 namespace dz::ssh {
 namespace {
 
-using testing::FakeTransport;
 using testing::FakeWire;
 using testing::Pending;
 using testing::RunBounded;
 using testing::Settle;
-
-// A connection over a fake wire; the test plays the server.
-struct Fixture {
-  asio::io_context io;
-  std::shared_ptr<FakeWire> wire = std::make_shared<FakeWire>();
-  std::shared_ptr<Connection> connection =
-      StartConnection(io.get_executor(), std::make_unique<FakeTransport>(wire));
-};
+using Fixture = testing::ConnectionOverFakeWire;
 
 Bytes ChannelMessage(std::uint8_t type, std::uint32_t recipient) {
   Bytes out;

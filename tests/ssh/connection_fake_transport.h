@@ -18,6 +18,7 @@
 #include <string>
 #include <utility>
 
+#include "ssh/connection.h"
 #include "ssh/connection_event.h"
 #include "ssh/transport.h"
 #include "ssh/wire.h"
@@ -88,6 +89,14 @@ class FakeTransport : public Transport {
  private:
   std::shared_ptr<FakeWire> wire_;
   Bytes session_id_;
+};
+
+// A connection over a fake wire; the test plays the server.
+struct ConnectionOverFakeWire {
+  asio::io_context io;
+  std::shared_ptr<FakeWire> wire = std::make_shared<FakeWire>();
+  std::shared_ptr<Connection> connection =
+      StartConnection(io.get_executor(), std::make_unique<FakeTransport>(wire));
 };
 
 // A coroutine started in the background whose result is awaited later.

@@ -13,18 +13,11 @@
 namespace dz::ssh {
 namespace {
 
-using testing::FakeTransport;
 using testing::FakeWire;
 using testing::Pending;
 using testing::RunBounded;
 using testing::Settle;
-
-struct Fixture {
-  asio::io_context io;
-  std::shared_ptr<FakeWire> wire = std::make_shared<FakeWire>();
-  std::shared_ptr<Connection> connection =
-      StartConnection(io.get_executor(), std::make_unique<FakeTransport>(wire));
-};
+using Fixture = testing::ConnectionOverFakeWire;
 
 Bytes GlobalRequest(std::string_view name, bool want_reply) {
   Bytes out;
