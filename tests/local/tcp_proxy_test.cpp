@@ -10,15 +10,13 @@
 #include <boost/asio/write.hpp>
 
 #include "base/tasks.h"
-#include "local/fake_ssh.h"
-#include "local/loop_test_util.h"
+#include "local/proxy_test_fixture.h"
 
 namespace dz::local {
 namespace {
 
 using asio::ip::tcp;
-using dz::testing::FakeConnection;
-using dz::testing::LogMessages;
+using dz::testing::ReadToEnd;
 using dz::testing::RunOnLoop;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -39,58 +37,25 @@ asio::awaitable<tcp::socket> Dial(std::uint16_t port,
   co_return socket;
 }
 
-// Reads until the peer closes; returns what came.
-asio::awaitable<std::string> ReadToEnd(tcp::socket& socket) {
-  std::string all;
-  char chunk[256];
-  for (;;) {
-    auto [ec, n] =
-        co_await socket.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
-    all.append(chunk, n);
-    if (ec) co_return all;
-  }
-}
-
 asio::awaitable<void> Send(tcp::socket& socket, const std::string& data) {
   auto [ec, n] =
       co_await asio::async_write(socket, asio::buffer(data), asio::as_tuple(asio::use_awaitable));
   EXPECT_FALSE(ec) << ec.message();
 }
 
-class TCPProxyTest : public ::testing::Test {
+class TCPProxyTest : public testing::ProxyTest {
  protected:
-  TCPProxyTest() {
-    parent.Info = true;
-    parent.Debug = true;
-    ::testing::internal::CaptureStderr();
-  }
-  ~TCPProxyTest() override {
-    if (!log_taken) ::testing::internal::GetCapturedStderr();
-  }
-
-  // Log messages written so far, without date and time; ends the capture.
-  std::vector<std::string> Log() {
-    log_taken = true;
-    return LogMessages(::testing::internal::GetCapturedStderr());
-  }
-
   std::shared_ptr<TCPProxy> MakeProxy(std::string host = "127.0.0.1") {
     return NewTCPProxy(
         parent, [this] { return ssh; }, 0,
         Remote{std::move(host), std::to_string(port), "", false});
   }
 
-  std::string Prefix() const {
+  std::string Prefix() const override {
     return "client: bridginglogic: proxy#1:127.0.0.1:" + std::to_string(port) + "=>127.0.0.1:";
   }
 
-  asio::io_context io;
-  Logger parent{"client: bridginglogic"};
-  std::shared_ptr<RunContext> ctx = RunContext::Create(io.get_executor());
-  std::shared_ptr<FakeConnection> fake = std::make_shared<FakeConnection>(io.get_executor());
-  std::shared_ptr<ssh::Connection> ssh = fake;
   std::uint16_t port = FreePort(io);
-  bool log_taken = false;
 };
 
 TEST(Remote, TextForms) {
@@ -139,12 +104,7 @@ TEST_F(TCPProxyTest, CarriesEachConnectionOverItsOwnChannel) {
     EXPECT_EQ(call.max_packet, 32768u);
   }
   const auto log = Log();
-  const std::string conn = Prefix() + ": conn#1: ";
-  std::vector<std::string> conn1;
-  for (const auto& line : log) {
-    if (line.rfind(conn, 0) == 0) conn1.push_back(line.substr(conn.size()));
-  }
-  EXPECT_THAT(conn1, ElementsAre("Open", "About to get new channel", "Got new channel",
+  EXPECT_THAT(ConnLines(log, 1), ElementsAre("Open", "About to get new channel", "Got new channel",
                                  "Close (sent 4B received 5B)"));
   EXPECT_THAT(log, ::testing::Contains(Prefix() + ": conn#3: Open"));
   EXPECT_THAT(log, ::testing::Contains(Prefix() + ": Listening"));

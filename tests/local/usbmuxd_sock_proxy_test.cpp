@@ -12,16 +12,15 @@
 #include <future>
 #include <thread>
 
-#include "local/fake_ssh.h"
 #include "local/ios_attachment.h"
-#include "local/loop_test_util.h"
+#include "local/proxy_test_fixture.h"
 #include "local/temp_dir.h"
 
 namespace dz::local {
 namespace {
 
 using stream_protocol = asio::local::stream_protocol;
-using dz::testing::FakeConnection;
+using dz::testing::ReadToEnd;
 using dz::testing::RunOnLoop;
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -36,54 +35,16 @@ asio::awaitable<stream_protocol::socket> Dial(const std::string& path) {
   co_return socket;
 }
 
-asio::awaitable<std::string> ReadToEnd(stream_protocol::socket& socket) {
-  std::string all;
-  char chunk[256];
-  for (;;) {
-    auto [ec, n] =
-        co_await socket.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
-    all.append(chunk, n);
-    if (ec) co_return all;
-  }
-}
-
-class UsbmuxdSockProxyTest : public ::testing::Test {
+class UsbmuxdSockProxyTest : public testing::ProxyTest {
  protected:
-  UsbmuxdSockProxyTest() {
-    parent.Info = true;
-    parent.Debug = true;
-    ::testing::internal::CaptureStderr();
-  }
-  ~UsbmuxdSockProxyTest() override {
-    if (!log_taken) ::testing::internal::GetCapturedStderr();
-  }
-  std::vector<std::string> Log() {
-    log_taken = true;
-    return dz::testing::LogMessages(::testing::internal::GetCapturedStderr());
-  }
   std::shared_ptr<UsbmuxdSockProxy> MakeProxy() {
     return NewUsbmuxdSockProxy(
         parent, [this] { return ssh; }, 0, path);
   }
-  std::string Prefix() const { return "client: bridginglogic: proxy#1:" + path; }
-  // The lines of connection `n`, without their prefix.
-  std::vector<std::string> ConnLines(const std::vector<std::string>& log, int n) {
-    const std::string conn = Prefix() + ": conn#" + std::to_string(n) + ": ";
-    std::vector<std::string> lines;
-    for (const auto& line : log) {
-      if (line.rfind(conn, 0) == 0) lines.push_back(line.substr(conn.size()));
-    }
-    return lines;
-  }
+  std::string Prefix() const override { return "client: bridginglogic: proxy#1:" + path; }
 
   testing::TempDir dir;
   std::string path = dir / "usbmuxd";
-  asio::io_context io;
-  Logger parent{"client: bridginglogic"};
-  std::shared_ptr<RunContext> ctx = RunContext::Create(io.get_executor());
-  std::shared_ptr<FakeConnection> fake = std::make_shared<FakeConnection>(io.get_executor());
-  std::shared_ptr<ssh::Connection> ssh = fake;
-  bool log_taken = false;
 };
 
 TEST_F(UsbmuxdSockProxyTest, ServesToolsOnAnOpenSocketAndRemovesItWhenCancelled) {
