@@ -24,6 +24,8 @@
 #include <mutex>
 #include <thread>
 
+#include "support/tls_test_certificates.h"
+
 namespace dz {
 namespace {
 
@@ -345,38 +347,11 @@ class TinyHttpsServer {
 
 class HttpClientTlsTest : public HttpClientTest {
  protected:
-  static void SetUpTestSuite() {
-    char pattern[] = "/tmp/http_tls_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    const std::string commands =
-        "cd " + dir_ +
-        " && printf 'subjectAltName=DNS:localhost\\n' > san.ext && "
-        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
-        "-keyout ca.key -out ca.pem -days 2 -subj /CN=TestCA && "
-        "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
-        "-keyout server.key -out server.csr -subj /CN=localhost && "
-        "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
-        "-out server.pem -days 2 -extfile san.ext";
-    ASSERT_EQ(std::system(("(" + commands + ") >/dev/null 2>&1").c_str()), 0);
-  }
+  static void SetUpTestSuite() { testing::MakeLocalhostCertificates("http_tls", dir_); }
   static void TearDownTestSuite() { std::filesystem::remove_all(dir_); }
-  void SetUp() override {
-    HttpClientTest::SetUp();
-    const char* v = std::getenv("SSL_CERT_FILE");
-    previous_ = v ? std::optional<std::string>(v) : std::nullopt;
-  }
-  void TearDown() override {
-    if (previous_) {
-      setenv("SSL_CERT_FILE", previous_->c_str(), 1);
-    } else {
-      unsetenv("SSL_CERT_FILE");
-    }
-    HttpClientTest::TearDown();
-  }
 
   static inline std::string dir_;
-  std::optional<std::string> previous_;
+  testing::SslCertFileRestorer cert_file_;
 };
 
 TEST_F(HttpClientTlsTest, ServerIsVerifiedAgainstSslCertFileBesidesTheSystemStore) {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "support/tls_test_certificates.h"
 #include "websocket_test_peer.h"
 
 namespace dz {
@@ -216,35 +217,12 @@ TEST_F(WebSocketDialTest, Ipv6LiteralKeepsItsBracketsInHost) {
 // "localhost" only.
 class WebSocketTlsDialTest : public WebSocketDialTest {
  protected:
-  static void SetUpTestSuite() {
-    char pattern[] = "/tmp/ws_tls_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    const std::string d = dir_;
-    const std::string commands =
-        "cd " + d +
-        " && printf 'subjectAltName=DNS:localhost\\n' > san.ext && "
-        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
-        "-keyout ca.key -out ca.pem -days 2 -subj /CN=TestCA && "
-        "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
-        "-keyout server.key -out server.csr -subj /CN=localhost && "
-        "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
-        "-out server.pem -days 2 -extfile san.ext";
-    ASSERT_EQ(std::system(("(" + commands + ") >/dev/null 2>&1").c_str()), 0);
-  }
+  static void SetUpTestSuite() { testing::MakeLocalhostCertificates("ws_tls", dir_); }
   static void TearDownTestSuite() { std::filesystem::remove_all(dir_); }
 
   void SetUp() override {
-    previous_ = std::getenv("SSL_CERT_FILE") ? std::getenv("SSL_CERT_FILE") : "";
     tls_.use_certificate_chain_file(dir_ + "/server.pem");
     tls_.use_private_key_file(dir_ + "/server.key", asio::ssl::context::pem);
-  }
-  void TearDown() override {
-    if (previous_.empty()) {
-      unsetenv("SSL_CERT_FILE");
-    } else {
-      setenv("SSL_CERT_FILE", previous_.c_str(), 1);
-    }
   }
 
   // Accepts one connection, runs the server's TLS handshake and one upgrade.
@@ -262,7 +240,7 @@ class WebSocketTlsDialTest : public WebSocketDialTest {
   }
 
   static inline std::string dir_;
-  std::string previous_;
+  testing::SslCertFileRestorer cert_file_;
   asio::ssl::context tls_{asio::ssl::context::tls_server};
   std::unique_ptr<asio::ssl::stream<tcp::socket>> tls_peer_;
 };
