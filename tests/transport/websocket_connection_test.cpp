@@ -17,16 +17,8 @@ using testing::ServerFrame;
 using testing::SplitClientFrames;
 using ReadOutcome = std::pair<std::string, std::string>;  // error text, bytes
 
-class WebSocketConnectionTest : public ::testing::Test {
+class WebSocketConnectionTest : public testing::ScriptedConnectionTest {
  protected:
-  std::unique_ptr<WebSocketConnection> Connect(std::string input,
-                                               std::size_t chunk_bytes = 1 << 16) {
-    return std::make_unique<WebSocketConnection>(
-        std::make_unique<testing::ScriptedTransport>(io_.get_executor(), std::move(input),
-                                                     chunk_bytes, &writes_),
-        "");
-  }
-
   // Reads one message: its error text ("" on success) and its bytes.
   ReadOutcome Read(WebSocketConnection& conn) {
     std::vector<std::uint8_t> message;
@@ -41,9 +33,6 @@ class WebSocketConnectionTest : public ::testing::Test {
     for (const auto& w : writes_) all += w;
     return all;
   }
-
-  asio::io_context io_;
-  std::vector<std::string> writes_;
 };
 
 TEST_F(WebSocketConnectionTest, MessageGoesOutInOneWriteOfMaskedFramesOfAtMost1024Bytes) {

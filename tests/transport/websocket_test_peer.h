@@ -12,10 +12,12 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "transport/websocket_connection.h"
 #include "transport/websocket_frame.h"
 #include "transport/websocket_transport.h"
 
@@ -91,6 +93,22 @@ class ScriptedTransport final : public WebSocketTransport {
   std::string input_;
   std::size_t chunk_;
   std::vector<std::string>* writes_;
+};
+
+// A fixture whose connections read scripted bytes on io_ and record every write
+// in writes_.
+class ScriptedConnectionTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<WebSocketConnection> Connect(std::string input,
+                                               std::size_t chunk_bytes = 1 << 16) {
+    return std::make_unique<WebSocketConnection>(
+        std::make_unique<ScriptedTransport>(io_.get_executor(), std::move(input), chunk_bytes,
+                                            &writes_),
+        "");
+  }
+
+  asio::io_context io_;
+  std::vector<std::string> writes_;
 };
 
 // An unmasked frame as a server sends it.

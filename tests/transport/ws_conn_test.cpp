@@ -15,13 +15,10 @@ using testing::Binary;
 using testing::ServerFrame;
 using testing::SplitClientFrames;
 
-class WsConnTest : public ::testing::Test {
+class WsConnTest : public testing::ScriptedConnectionTest {
  protected:
   std::unique_ptr<wsConn> Adapter(std::string input) {
-    return NewWebSocketConn(std::make_shared<WebSocketConnection>(
-        std::make_unique<testing::ScriptedTransport>(io_.get_executor(), std::move(input), 1 << 16,
-                                                     &writes_),
-        ""));
+    return NewWebSocketConn(Connect(std::move(input)));
   }
 
   // One read with a buffer of `size` bytes: the bytes delivered, or "error: <text>".
@@ -33,9 +30,6 @@ class WsConnTest : public ::testing::Test {
     if (ec) return "error: " + ec.message();
     return buffer.substr(0, n);
   }
-
-  asio::io_context io_;
-  std::vector<std::string> writes_;
 };
 
 TEST_F(WsConnTest, ReadsDeliverBytesOfAtMostOneMessage) {
