@@ -291,7 +291,8 @@ std::string Url::String() const {
     out += opaque;
   } else {
     const bool omit_authority = omit_host && host.empty() && !user;
-    if ((!scheme.empty() || !host.empty() || user) && !omit_authority) {
+    const bool write_authority = (!scheme.empty() || !host.empty() || user) && !omit_authority;
+    if (write_authority) {
       if (!host.empty() || !path.empty() || user) out += "//";
       if (user) {
         out += Escape(user->user, Encoding::kUserPassword);
@@ -300,7 +301,12 @@ std::string Url::String() const {
       }
       out += Escape(host, Encoding::kHost);
     }
-    const std::string escaped_path = EscapedPath(*this);
+    std::string escaped_path = EscapedPath(*this);
+    // Without an authority, a path starting with "//" would read back as one
+    // (a relative "///" path excepted, as in parsing).
+    const bool path_reads_as_authority =
+        escaped_path.starts_with("//") && (!scheme.empty() || !escaped_path.starts_with("///"));
+    if (!write_authority && path_reads_as_authority) escaped_path.replace(1, 1, "%2F");
     if (!escaped_path.empty() && escaped_path[0] != '/' && !host.empty()) out += '/';
     if (out.empty()) {
       // A relative path whose first segment holds a colon would read as a scheme.

@@ -29,6 +29,10 @@ TEST(Url, ParsesPartsAndWritesThemBack) {
       {"http:", "http", "", "", "", "", "http:"},
       // No authority given: none written back.
       {"http:/p", "http", "", "/p", "", "", "http:/p"},
+      // A path starting with "//" and no authority: written back so that it
+      // does not read as a host.
+      {"http:/%2Fh y", "http", "", "//h y", "", "", "http:/%2Fh%20y"},
+      {"/%2Fh y", "", "", "//h y", "", "", "/%2Fh%20y"},
       {"http://h/?", "http", "h", "/", "", "", "http://h/?"},
       {"http://h/p?x=1&y=%zz", "http", "h", "/p", "x=1&y=%zz", "", "http://h/p?x=1&y=%zz"},
       {"http://h/p#", "http", "h", "/p", "", "", "http://h/p"},
