@@ -43,6 +43,8 @@ pids+=($!)
 service_port=$(wait_for "$work/service.out" 'PORT [0-9]+' | cut -d' ' -f2)
 
 echo "== dazezar-uzazudovorod android (log lines follow)"
+# Created here so that tail finds it even before the program has started.
+: >"$work/bridge.log"
 "$bin" android -v --server-base "http://127.0.0.1:$service_port/api/v1" \
   --device demo-device --apikey demo-key --adbpath "$(command -v adb)" 2>"$work/bridge.log" &
 bridge=$!
