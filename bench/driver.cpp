@@ -187,16 +187,19 @@ struct Concurrent {
 Concurrent ManyConnections(int port) {
   std::vector<std::thread> threads;
   std::vector<char> intact(kConcurrentConnections, 0);
+  // Made before the clock starts; connection i sends the slice starting at i,
+  // so that bytes crossing between connections would not compare equal.
+  const std::vector<char> source = RandomBytes(kConcurrentBytes + kConcurrentConnections, 3);
   auto start = Clock::now();
   for (int i = 0; i < kConcurrentConnections; ++i) {
-    threads.emplace_back([port, i, &intact] {
+    threads.emplace_back([port, i, &intact, &source] {
       try {
         Connection c(port);
-        std::vector<char> data = RandomBytes(kConcurrentBytes, 100 + i);
+        const char* data = source.data() + i;
         c.SendAll("e");
         std::thread writer([&] {
           try {
-            c.SendAll(data.data(), data.size());
+            c.SendAll(data, kConcurrentBytes);
           } catch (const std::exception&) {
             // The reader sees the short echo and marks the connection.
           }
@@ -204,7 +207,7 @@ Concurrent ManyConnections(int port) {
         std::vector<char> echo(kConcurrentBytes);
         std::size_t got = c.ReceiveAll(echo.data(), echo.size());
         writer.join();
-        intact[i] = got == data.size() && echo == data;
+        intact[i] = got == kConcurrentBytes && std::equal(echo.begin(), echo.end(), data);
       } catch (const std::exception&) {
         intact[i] = 0;
       }
