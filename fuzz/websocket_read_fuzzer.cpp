@@ -10,54 +10,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "transport/websocket_connection.h"
 #include "transport/websocket_frame.h"
+#include "scripted_transport.h"
 
 namespace {
 
-using dz::error_code;
 namespace asio = dz::asio;
-
-// Hands out the input at most `chunk` bytes per read, then end of stream;
-// keeps every write.
-class MemoryTransport final : public dz::WebSocketTransport {
- public:
-  MemoryTransport(asio::any_io_executor executor, const std::uint8_t* data, std::size_t size,
-                  std::size_t chunk, std::vector<std::uint8_t>* written)
-      : executor_(std::move(executor)), data_(data), size_(size), chunk_(chunk),
-        written_(written) {}
-
-  asio::any_io_executor GetExecutor() override { return executor_; }
-
-  asio::awaitable<std::tuple<error_code, std::size_t>> ReadSome(asio::mutable_buffer b) override {
-    if (at_ == size_) co_return std::tuple{error_code(asio::error::eof), std::size_t{0}};
-    const std::size_t n = std::min({b.size(), chunk_, size_ - at_});
-    std::memcpy(b.data(), data_ + at_, n);
-    at_ += n;
-    co_return std::tuple{error_code{}, n};
-  }
-
-  asio::awaitable<std::tuple<error_code, std::size_t>> WriteAll(asio::const_buffer b) override {
-    const auto* bytes = static_cast<const std::uint8_t*>(b.data());
-    written_->insert(written_->end(), bytes, bytes + b.size());
-    co_return std::tuple{error_code{}, b.size()};
-  }
-
-  void Close() override {}
-
- private:
-  asio::any_io_executor executor_;
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t chunk_;
-  std::size_t at_ = 0;
-  std::vector<std::uint8_t>* written_;
-};
 
 // A header must parse the same from every prefix that holds it, and never from
 // a shorter one.
@@ -80,10 +43,13 @@ void CheckHeaderParse(const std::uint8_t* data, std::size_t size) {
 }
 
 // The client's replies must be complete, masked, final control frames.
-void CheckRepliesAreControlFrames(const std::vector<std::uint8_t>& written) {
+void CheckRepliesAreControlFrames(const std::vector<std::string>& writes) {
+  std::string written;
+  for (const std::string& w : writes) written += w;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(written.data());
   std::size_t at = 0;
   while (at < written.size()) {
-    const auto h = dz::ParseFrameHeader(written.data() + at, written.size() - at);
+    const auto h = dz::ParseFrameHeader(bytes + at, written.size() - at);
     if (!h || !h->masked || !h->fin || h->length > dz::kMaxControlPayloadBytes) std::abort();
     if (h->opcode != static_cast<std::uint8_t>(dz::WsOpcode::kPong) &&
         h->opcode != static_cast<std::uint8_t>(dz::WsOpcode::kClose)) {
@@ -98,10 +64,12 @@ void CheckRepliesAreControlFrames(const std::vector<std::uint8_t>& written) {
 void ReadMessages(const std::uint8_t* data, std::size_t size, std::size_t chunk,
                   std::size_t already_read_bytes) {
   asio::io_context io;
-  std::vector<std::uint8_t> written;
-  const std::string already_read(reinterpret_cast<const char*>(data), already_read_bytes);
-  auto transport = std::make_unique<MemoryTransport>(
-      io.get_executor(), data + already_read_bytes, size - already_read_bytes, chunk, &written);
+  std::vector<std::string> written;
+  const auto* text = reinterpret_cast<const char*>(data);
+  const std::string already_read(text, already_read_bytes);
+  auto transport = std::make_unique<dz::testing::ScriptedTransport>(
+      io.get_executor(), std::string(text + already_read_bytes, size - already_read_bytes), chunk,
+      &written);
   auto connection = std::make_shared<dz::WebSocketConnection>(std::move(transport), already_read);
 
   bool done = false;

@@ -1,7 +1,8 @@
 #pragma once
 
 // Helpers for WebSocket tests: driving coroutines to completion from test code
-// with a time bound, a scripted transport, and raw server-side frames.
+// with a time bound, fixtures over a scripted transport, and raw server-side
+// frames.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include "transport/websocket_connection.h"
 #include "transport/websocket_frame.h"
 #include "transport/websocket_transport.h"
+#include "scripted_transport.h"
 
 namespace dz::testing {
 
@@ -59,41 +61,6 @@ std::optional<T> Await(asio::io_context& io, asio::awaitable<T> task) {
   }
   return std::move(*slot);
 }
-
-// A transport that hands out scripted bytes a few at a time and then reports
-// end of stream, and records every write.
-class ScriptedTransport final : public WebSocketTransport {
- public:
-  ScriptedTransport(asio::any_io_executor executor, std::string input, std::size_t chunk_bytes,
-                    std::vector<std::string>* writes)
-      : executor_(std::move(executor)),
-        input_(std::move(input)),
-        chunk_(chunk_bytes),
-        writes_(writes) {}
-
-  asio::any_io_executor GetExecutor() override { return executor_; }
-
-  asio::awaitable<std::tuple<error_code, std::size_t>> ReadSome(asio::mutable_buffer b) override {
-    if (input_.empty()) co_return std::tuple{error_code(asio::error::eof), std::size_t{0}};
-    const std::size_t n = std::min({b.size(), chunk_, input_.size()});
-    std::memcpy(b.data(), input_.data(), n);
-    input_.erase(0, n);
-    co_return std::tuple{error_code{}, n};
-  }
-
-  asio::awaitable<std::tuple<error_code, std::size_t>> WriteAll(asio::const_buffer b) override {
-    writes_->emplace_back(static_cast<const char*>(b.data()), b.size());
-    co_return std::tuple{error_code{}, b.size()};
-  }
-
-  void Close() override {}
-
- private:
-  asio::any_io_executor executor_;
-  std::string input_;
-  std::size_t chunk_;
-  std::vector<std::string>* writes_;
-};
 
 // A fixture whose connections read scripted bytes on io_ and record every write
 // in writes_.
