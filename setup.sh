@@ -8,7 +8,7 @@ packages=(
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libssl-dev libcurl4-openssl-dev ca-certificates openssl
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  clang-14 libclang-rt-14-dev
+  clang clang-14 libclang-rt-14-dev
   golang-go golang-golang-x-crypto-dev golang-github-gorilla-websocket-dev
   openssh-server openssh-client
   adb net-tools libimobiledevice-utils
