@@ -13,6 +13,7 @@ packages=(
   openssh-server openssh-client
   adb net-tools libimobiledevice-utils
   util-linux procps curl python3
+  dpkg-dev file lintian man-db groff-base zsh
 )
 
 if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
