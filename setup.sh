@@ -12,6 +12,7 @@ packages=(
   golang-go golang-golang-x-crypto-dev golang-github-gorilla-websocket-dev
   openssh-server openssh-client
   adb net-tools libimobiledevice-utils
+  tinyproxy microsocks
   util-linux procps curl python3
   dpkg-dev file lintian man-db groff-base zsh
 )

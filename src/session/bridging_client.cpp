@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string_view>
 
+#include "base/format.h"
 #include "base/version.h"
 #include "session/fingerprint.h"
 #include "session/url.h"
@@ -13,6 +14,15 @@ namespace {
 
 constexpr std::chrono::nanoseconds kMinRetryInterval = std::chrono::seconds(1);
 constexpr std::chrono::nanoseconds kDefaultRetryInterval = std::chrono::minutes(5);
+
+// The URL parser's error about `proxy`, which quotes it, with the proxy's
+// password hidden.
+std::string WithoutPassword(const Error& parse_error, const std::string& proxy) {
+  const std::string quoted = "parse " + Quote(proxy) + ": ";
+  const std::string& text = parse_error.Text();
+  if (!text.starts_with(quoted)) return text;
+  return "parse " + Quote(RedactProxyUrl(proxy)) + ": " + text.substr(quoted.size());
+}
 
 }  // namespace
 
@@ -52,9 +62,15 @@ Result<std::shared_ptr<BridgingClient>> NewBridgingClient(ClientConfig& config,
 
   if (!config.Proxy.empty()) {
     if (auto proxy = Url::Parse(config.Proxy); !proxy) {
-      return MakeError("Invalid proxy URL (%s)", proxy.error().Text());
+      return MakeError("Invalid proxy URL (%s)", WithoutPassword(proxy.error(), config.Proxy));
     }
   }
+  auto api_proxy = ChooseProxy(config.Server, config.Proxy, ProcessEnvironment());
+  if (!api_proxy) return api_proxy.error();
+  auto tunnel_proxy = ChooseProxy(client->server, config.Proxy, ProcessEnvironment());
+  if (!tunnel_proxy) return tunnel_proxy.error();
+  client->apiProxy = std::move(*api_proxy);
+  client->tunnelProxy = std::move(*tunnel_proxy);
 
   auto [user, password] = ParseAuth(config.Auth);
   client->sshConfig.user = std::move(user);

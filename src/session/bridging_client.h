@@ -15,6 +15,7 @@
 #include "base/result.h"
 #include "session/config.h"
 #include "ssh/client.h"
+#include "transport/proxy_choice.h"
 
 namespace dz::session {
 
@@ -31,6 +32,9 @@ class Client {
   ssh::ClientSettings sshConfig;
   // The service base rewritten to ws/wss with an explicit port.
   std::string server;
+  // Where the API requests and the tunnel go: direct or through a proxy.
+  ProxyChoice apiProxy;
+  ProxyChoice tunnelProxy;
 
   // Accepts the server's host key when config.Fingerprint is empty or a prefix
   // of the key's fingerprint; logs the fingerprint at debug level.
@@ -89,7 +93,9 @@ class BridgingClient {
 // Builds the bridging client. Normalises `config` in place first: "http://"
 // in front of a Server that does not start with "http", and a MaxRetryInterval
 // below one second raised to five minutes. Fails with the URL parser's error
-// for a bad Server and with "Invalid proxy URL (...)" for a bad Proxy.
+// for a bad Server and with "Invalid proxy URL (...)" for a bad Proxy. Chooses
+// the proxy of the API requests and of the tunnel from Proxy and the
+// environment, and fails when that proxy's URL is unusable.
 Result<std::shared_ptr<BridgingClient>> NewBridgingClient(ClientConfig& config,
                                                           session::BridgingConfig bridging);
 

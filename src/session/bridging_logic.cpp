@@ -16,13 +16,19 @@ bool StartsWithJsonString(std::string_view body) {
   return first != std::string_view::npos && body[first] == '"';
 }
 
+std::string Route(const ProxyChoice& proxy) {
+  return proxy.IsDirect() ? "direct" : "through proxy " + proxy.shown;
+}
+
 }  // namespace
 
 BridgingLogic::BridgingLogic(std::shared_ptr<dz::Logger> logger, const BridgingClient& client)
     : Logger(std::move(logger)),
       clientConfig(client.Client->config),
       sshConfig(client.Client->sshConfig),
-      bridgingConfig(client.BridgingConfig) {}
+      bridgingConfig(client.BridgingConfig),
+      apiProxy(client.Client->apiProxy),
+      tunnelProxy(client.Client->tunnelProxy) {}
 
 std::shared_ptr<BridgingLogic> NewBridgingLogic(std::shared_ptr<dz::Logger> logger,
                                                 const BridgingClient& client) {
@@ -51,6 +57,8 @@ std::string BridgingLogic::SessionId() const {
 }
 
 Status BridgingLogic::Start(std::shared_ptr<RunContext> run_ctx) {
+  Debugf("API requests go %s", Route(apiProxy));
+  Debugf("Tunnel goes %s", Route(tunnelProxy));
   if (Status created = CreateSession(); !created) return created;
   Infof("Session created.");
   {
@@ -75,6 +83,7 @@ Status BridgingLogic::CreateSession() {
                 (bridgingConfig.WantsIOS ? "/connect/vezavevuveri/ios" : "/connect/vezavevuveri/android");
   request.body = StartBridgeBody(bridgingConfig);
   request.connect_timeout = kCreateConnectTimeout;
+  request.proxy = apiProxy;
   Infof("Connecting to %s", request.url);
 
   clientConfig.Headers->Set(kContentType, kJson);
@@ -111,6 +120,7 @@ Status BridgingLogic::Terminate() {
     request.method = "DELETE";
     request.url = Sprintf("%s/connect/vezavevuveri/%s", clientConfig.Server, id);
     request.timeout = kDeleteTimeout;
+    request.proxy = apiProxy;
     clientConfig.Headers->Set(kContentType, kJson);
     request.headers = clientConfig.Headers->Snapshot();
     if (Result<HttpResponse> response = SendHttpRequest(request); !response) {

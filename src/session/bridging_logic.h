@@ -67,6 +67,8 @@ class BridgingLogic : public std::enable_shared_from_this<BridgingLogic> {
   ClientConfig clientConfig;
   ssh::ClientSettings sshConfig;
   session::BridgingConfig bridgingConfig;
+  ProxyChoice apiProxy;
+  ProxyChoice tunnelProxy;
 
   // Written by the main task, read by the interrupt task and the tunnel.
   mutable std::mutex mutex_;

@@ -5,15 +5,17 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
-#include <boost/asio/ip/address.hpp>
 #include <boost/url/parse.hpp>
 #include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "base/format.h"
 #include "base/version.h"
+#include "transport/http_proxy_connect.h"
+#include "transport/socks5_connect.h"
 
 namespace dz {
 namespace {
@@ -24,15 +26,6 @@ constexpr char kUserAgentPrefix[] = "dazezar-uzazudovorod/";
 void InitCurlOnce() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// The first of the variables that is set and not empty, or empty.
-std::string FirstEnv(std::initializer_list<const char*> names) {
-  for (const char* name : names) {
-    const char* v = std::getenv(name);
-    if (v != nullptr && *v != '\0') return v;
-  }
-  return {};
 }
 
 std::string ToLower(std::string s) {
@@ -47,26 +40,59 @@ std::string MethodWord(const std::string& method) {
   return method.substr(0, 1) + ToLower(method.substr(1));
 }
 
-bool IsLocalHost(std::string host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-  }
-  if (ToLower(host) == "localhost") return true;
-  boost::system::error_code ec;
-  const auto address = boost::asio::ip::make_address(host, ec);
-  return !ec && address.is_loopback();
+// "host:port" of `url`, as a CONNECT for it names it.
+std::string ConnectTarget(const std::string& url) {
+  auto parsed = boost::urls::parse_uri(url);
+  if (!parsed) return url;
+  const bool secure = ToLower(std::string(parsed->scheme())) == "https";
+  return std::string(parsed->encoded_host()) + ":" +
+         (parsed->has_port() ? std::string(parsed->port()) : (secure ? "443" : "80"));
 }
 
-// The proxy for `url` from the environment, or empty for a direct connection.
-// Local destinations never go through a proxy.
-std::string ProxyFor(const std::string& url) {
-  auto parsed = boost::urls::parse_uri(url);
-  if (!parsed) return {};
-  if (IsLocalHost(std::string(parsed->encoded_host()))) return {};
-  const std::string scheme = ToLower(std::string(parsed->scheme()));
-  if (scheme == "https") return FirstEnv({"HTTPS_PROXY", "https_proxy"});
-  if (scheme == "http") return FirstEnv({"HTTP_PROXY", "http_proxy"});
-  return {};
+// The proxy's part in a failed transfer, in the tunnel's words, or nothing when
+// the failure was not the proxy's.
+std::optional<Error> ProxyFailure(CURL* c, CURLcode rc, const HttpRequest& request,
+                                  const std::string& reason, const std::string& cause) {
+  const ProxyChoice& proxy = request.proxy;
+  long connect_status = 0;
+  curl_easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &connect_status);
+  if (connect_status != 0 && (connect_status < 200 || connect_status > 299)) {
+    return ProxyConnectRefused(proxy, ConnectTarget(request.url), static_cast<int>(connect_status),
+                               reason);
+  }
+  if (rc == CURLE_PROXY) {
+    long code = CURLPX_OK;
+    curl_easy_getinfo(c, CURLINFO_PROXY_ERROR, &code);
+    switch (code) {
+      case CURLPX_USER_REJECTED:
+        return Socks5CredentialsRefused(proxy);
+      case CURLPX_NO_AUTH:
+        return Socks5NoAcceptableMethod(proxy);
+      case CURLPX_REPLY_GENERAL_SERVER_FAILURE:
+        return Socks5ConnectFailed(proxy, ConnectTarget(request.url), 1);
+      case CURLPX_REPLY_NOT_ALLOWED:
+        return Socks5ConnectFailed(proxy, ConnectTarget(request.url), 2);
+      case CURLPX_REPLY_NETWORK_UNREACHABLE:
+        return Socks5ConnectFailed(proxy, ConnectTarget(request.url), 3);
+      case CURLPX_REPLY_HOST_UNREACHABLE:
+        return Socks5ConnectFailed(proxy, ConnectTarget(request.url), 4);
+      case CURLPX_REPLY_CONNECTION_REFUSED:
+        return Socks5ConnectFailed(proxy, ConnectTarget(request.url), 5);
+      case CURLPX_REPLY_TTL_EXPIRED:
+        return Socks5ConnectFailed(proxy, ConnectTarget(request.url), 6);
+      case CURLPX_REPLY_COMMAND_NOT_SUPPORTED:
+        return Socks5ConnectFailed(proxy, ConnectTarget(request.url), 7);
+      case CURLPX_REPLY_ADDRESS_TYPE_NOT_SUPPORTED:
+        return Socks5ConnectFailed(proxy, ConnectTarget(request.url), 8);
+      default:
+        return MakeError("proxy %s: %s", proxy.shown, cause);
+    }
+  }
+  // With a proxy set, the proxy is the only host curl itself connects to.
+  if (rc == CURLE_COULDNT_RESOLVE_PROXY || rc == CURLE_COULDNT_CONNECT) {
+    return MakeError("proxy %s: %s", proxy.shown, cause);
+  }
+  return std::nullopt;
 }
 
 // Adds the certificates named by SSL_CERT_FILE and SSL_CERT_DIR to the store
@@ -87,7 +113,8 @@ size_t CollectBody(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-// Keeps the reason phrase of the last status line seen, i.e. the final response's.
+// Keeps the reason phrase of the last status line seen, i.e. the final response's,
+// or a proxy's answer to a CONNECT that it refused.
 size_t CollectStatusLine(char* data, size_t size, size_t count, void* user) {
   const std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
@@ -209,8 +236,8 @@ Result<HttpResponse> SendHttpRequest(const HttpRequest& request) {
   HttpResponse response;
   std::string reason;
   const std::string user_agent = std::string(kUserAgentPrefix) + BuildVersion;
-  const std::string proxy = ProxyFor(request.url);
-  const std::string no_proxy = FirstEnv({"NO_PROXY", "no_proxy"});
+  const std::string proxy =
+      request.proxy.IsDirect() ? "" : request.proxy.scheme + "://" + request.proxy.host_port;
 
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
@@ -225,10 +252,21 @@ Result<HttpResponse> SendHttpRequest(const HttpRequest& request) {
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, AddEnvironmentTrust);
-  // An empty proxy turns off curl's own reading of the environment.
+  // The proxy was chosen by the caller: an empty proxy and an empty exception
+  // list turn off curl's own reading of the environment.
   curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str());
-  if (!proxy.empty()) curl_easy_setopt(c, CURLOPT_NOPROXY, no_proxy.c_str());
-  curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(c, CURLOPT_NOPROXY, "");
+  if (request.proxy.kind == ProxyKind::kHttp) {
+    // CONNECT for plain http too: the tunnel needs CONNECT to the same host and
+    // port, so a proxy that refuses it stops the run before a session exists.
+    curl_easy_setopt(c, CURLOPT_HTTPPROXYTUNNEL, 1L);
+  }
+  if (request.proxy.has_credentials) {
+    curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, request.proxy.user.c_str());
+    curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, request.proxy.password.c_str());
+    curl_easy_setopt(c, CURLOPT_PROXYAUTH, CURLAUTH_BASIC);
+    curl_easy_setopt(c, CURLOPT_SOCKS5_AUTH, CURLAUTH_BASIC);
+  }
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(request.connect_timeout.count()));
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
@@ -253,6 +291,11 @@ Result<HttpResponse> SendHttpRequest(const HttpRequest& request) {
       return MakeError("%s: stopped after %d redirects", what, kMaxRedirects);
     }
     const std::string cause = error_text[0] != '\0' ? error_text : curl_easy_strerror(rc);
+    if (!request.proxy.IsDirect()) {
+      if (std::optional<Error> failure = ProxyFailure(c, rc, request, reason, cause)) {
+        return MakeError("%s: %s", what, *failure);
+      }
+    }
     return MakeError("%s: %s", what, cause);
   }
   long status = 0;

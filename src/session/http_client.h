@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "transport/proxy_choice.h"
 
 namespace dz {
 
@@ -23,6 +24,7 @@ struct HttpRequest {
   std::optional<std::string> body;               // sent with its length when present
   std::chrono::milliseconds connect_timeout{0};  // 0: the library's default
   std::chrono::milliseconds timeout{0};          // whole exchange; 0: none
+  ProxyChoice proxy;                             // direct unless set (see ChooseProxy)
 };
 
 struct HttpResponse {
@@ -31,11 +33,13 @@ struct HttpResponse {
   std::string body;
 };
 
-// Sends `request` and waits for the whole response. Proxies come from the
-// environment (HTTPS_PROXY, HTTP_PROXY, NO_PROXY, each also in lower case; never
-// for localhost or loopback addresses), redirects are followed up to 10 times,
-// TLS peers are verified against the system store plus SSL_CERT_FILE and
-// SSL_CERT_DIR when set. A transport failure gives `Post "<url>": <cause>`.
+// Sends `request` and waits for the whole response. It goes through
+// `request.proxy` only, never a proxy of curl's own choosing (through an HTTP
+// proxy always by CONNECT, as the tunnel must too); redirects are followed up
+// to 10 times, TLS peers are verified against the system store plus
+// SSL_CERT_FILE and SSL_CERT_DIR when set. A transport failure gives
+// `Post "<url>": <cause>`, where a failure of the proxy names it (password
+// hidden) and says why, in the same words as the tunnel's dial.
 Result<HttpResponse> SendHttpRequest(const HttpRequest& request);
 
 }  // namespace dz

@@ -38,8 +38,10 @@ asio::awaitable<Status> BridgingLogic::StartTunnel(std::shared_ptr<RunContext> r
   // Named first: GCC 12 destroys temporaries of a co_await expression twice.
   HeaderSet::Entries headers = clientConfig.Headers->Snapshot();
   std::string subprotocol = ProtocolVersion;
-  Result<std::unique_ptr<WebSocketConnection>> websocket = co_await DialWebSocket(
-      executor, *url, std::move(headers), std::move(subprotocol), kWebSocketHandshakeLimit);
+  ProxyChoice proxy = tunnelProxy;
+  Result<std::unique_ptr<WebSocketConnection>> websocket =
+      co_await DialWebSocket(executor, *url, std::move(headers), std::move(subprotocol),
+                             kWebSocketHandshakeLimit, std::move(proxy));
   if (!websocket) co_return Errorf("Error starting CDP tunnel: %w", websocket.error());
 
   std::unique_ptr<Stream> stream = NewWebSocketConn(std::move(*websocket));

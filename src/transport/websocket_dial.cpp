@@ -21,6 +21,8 @@
 
 #include "base/format.h"
 #include "base/version.h"
+#include "transport/http_proxy_connect.h"
+#include "transport/socks5_connect.h"
 
 // GCC 12 wrongly pairs the coroutine frame's sized delete with the global new
 // when awaitable operators are inlined here.
@@ -199,19 +201,25 @@ Result<std::string> CheckAnswer(const http::response_parser<http::empty_body>& p
 
 class Dialer {
  public:
-  Dialer(asio::any_io_executor executor, Endpoint endpoint)
-      : executor_(std::move(executor)), e_(std::move(endpoint)) {}
+  Dialer(asio::any_io_executor executor, Endpoint endpoint, ProxyChoice proxy)
+      : executor_(std::move(executor)), e_(std::move(endpoint)), proxy_(std::move(proxy)) {}
 
   // What the dial was doing; a time-out is reported against it.
   const std::string& Stage() const { return stage_; }
 
   asio::awaitable<Result<std::unique_ptr<WebSocketConnection>>> Run(std::string request,
                                                                     std::string key) {
-    // 1. Resolve the host.
-    stage_ = "dial tcp " + e_.host_header;
+    // 1. Resolve the host, or the proxy's.
+    const bool direct = proxy_.IsDirect();
+    const std::string& host = direct ? e_.host : proxy_.host;
+    const std::string& port = direct ? e_.port : proxy_.port;
+    const std::string failure_prefix = direct ? "" : "proxy " + proxy_.shown + ": ";
+    stage_ = failure_prefix + "dial tcp " + (direct ? e_.host_header : proxy_.host_port);
     tcp::resolver resolver(executor_);
-    auto [resolve_ec, addresses] = co_await resolver.async_resolve(e_.host, e_.port, kAsTuple);
-    if (resolve_ec) co_return MakeError("dial tcp: lookup %s: %s", e_.host, Message(resolve_ec));
+    auto [resolve_ec, addresses] = co_await resolver.async_resolve(host, port, kAsTuple);
+    if (resolve_ec) {
+      co_return MakeError("%sdial tcp: lookup %s: %s", failure_prefix, host, Message(resolve_ec));
+    }
     // 2. Connect to the first address that accepts.
     tcp::socket socket(executor_);
     error_code connect_ec = asio::error::host_not_found;
@@ -220,13 +228,28 @@ class Dialer {
       error_code ignored;
       socket.close(ignored);
       address = entry.endpoint().address().is_v6()
-                    ? "[" + entry.endpoint().address().to_string() + "]:" + e_.port
-                    : entry.endpoint().address().to_string() + ":" + e_.port;
-      stage_ = "dial tcp " + address;
+                    ? "[" + entry.endpoint().address().to_string() + "]:" + port
+                    : entry.endpoint().address().to_string() + ":" + port;
+      stage_ = failure_prefix + "dial tcp " + address;
       std::tie(connect_ec) = co_await socket.async_connect(entry.endpoint(), kAsTuple);
       if (!connect_ec) break;
     }
-    if (connect_ec) co_return MakeError("dial tcp %s: connect: %s", address, Message(connect_ec));
+    if (connect_ec) {
+      co_return MakeError("%sdial tcp %s: connect: %s", failure_prefix, address,
+                          Message(connect_ec));
+    }
+    // 2b. Through the proxy to the service; from here on `socket` reaches the service.
+    if (!direct) {
+      stage_ = "proxy " + proxy_.shown + ": tunnel to " + e_.host_header;
+      Status tunnelled = Ok();
+      if (proxy_.kind == ProxyKind::kHttp) {
+        tunnelled = co_await HttpProxyConnect(socket, proxy_, e_.host_header);
+      } else {
+        tunnelled = co_await Socks5Connect(socket, proxy_, e_.host, e_.port);
+      }
+      if (!tunnelled) co_return tunnelled.error();
+      address = e_.host_header + " via proxy " + proxy_.shown;
+    }
     // Small frames (interactive SSH traffic) go out at once.
     error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
@@ -281,6 +304,7 @@ class Dialer {
  private:
   asio::any_io_executor executor_;
   Endpoint e_;
+  ProxyChoice proxy_;
   std::string stage_;
 };
 
@@ -295,7 +319,7 @@ std::string WebSocketAcceptValue(const std::string& key) {
 
 asio::awaitable<Result<std::unique_ptr<WebSocketConnection>>> DialWebSocket(
     asio::any_io_executor executor, std::string url, WebSocketHeaderList headers,
-    std::string subprotocol, std::chrono::seconds handshake_limit) {
+    std::string subprotocol, std::chrono::seconds handshake_limit, ProxyChoice proxy) {
   using namespace asio::experimental::awaitable_operators;
   auto endpoint = ParseUrl(url);
   if (!endpoint) co_return endpoint.error();
@@ -305,7 +329,7 @@ asio::awaitable<Result<std::unique_ptr<WebSocketConnection>>> DialWebSocket(
   auto request = BuildRequest(*endpoint, headers, subprotocol, key);
   if (!request) co_return request.error();
 
-  Dialer dialer(executor, std::move(*endpoint));
+  Dialer dialer(executor, std::move(*endpoint), std::move(proxy));
   asio::steady_timer limit(executor, handshake_limit);
   auto outcome = co_await (dialer.Run(std::move(*request), key) || limit.async_wait(kAsTuple));
   if (outcome.index() == 1) co_return Error(dialer.Stage() + ": i/o timeout");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "transport/proxy_choice.h"
 #include "transport/websocket_connection.h"
 
 namespace dz {
@@ -18,17 +19,18 @@ namespace dz {
 // Header names with their values; names go on the wire exactly as given.
 using WebSocketHeaderList = std::vector<std::pair<std::string, std::vector<std::string>>>;
 
-// Connects to `url` (ws:// or wss://, without user information) directly, never
-// through a proxy, and upgrades to a WebSocket offering `subprotocol` and
-// sending `headers`. For wss the server's certificate is verified for the URL's
-// host against the system's trust store and SSL_CERT_FILE / SSL_CERT_DIR when
-// set. Everything up to the accepted answer must finish within
-// `handshake_limit`. An answer other than a correct 101 upgrade fails with
-// "websocket: bad handshake"; network failures read like "dial tcp
-// 127.0.0.1:1: connect: connection refused".
+// Connects to `url` (ws:// or wss://, without user information), directly or
+// through `proxy` (HTTP CONNECT or SOCKS5, before TLS), and upgrades to a
+// WebSocket offering `subprotocol` and sending `headers`. For wss the server's
+// certificate is verified for the URL's host against the system's trust store
+// and SSL_CERT_FILE / SSL_CERT_DIR when set. Everything up to the accepted
+// answer must finish within `handshake_limit`. An answer other than a correct
+// 101 upgrade fails with "websocket: bad handshake"; network failures read
+// like "dial tcp 127.0.0.1:1: connect: connection refused", preceded by
+// "proxy <its URL, password hidden>: " when they concern the proxy.
 asio::awaitable<Result<std::unique_ptr<WebSocketConnection>>> DialWebSocket(
     asio::any_io_executor executor, std::string url, WebSocketHeaderList headers,
-    std::string subprotocol, std::chrono::seconds handshake_limit);
+    std::string subprotocol, std::chrono::seconds handshake_limit, ProxyChoice proxy = {});
 
 // The Sec-WebSocket-Accept value a server must answer to `key` (RFC 6455 4.2.2).
 std::string WebSocketAcceptValue(const std::string& key);

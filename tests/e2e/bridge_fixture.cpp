@@ -56,8 +56,14 @@ std::string BridgeFixture::Base(const std::string& scheme) const {
 
 Process& BridgeFixture::StartProgram(std::vector<std::string> args,
                                      std::vector<std::pair<std::string, std::string>> env) {
+  std::string program = DZ_BINARY_PATH;
+  if (!program_wrapper_.empty()) {
+    args.insert(args.begin(), program);
+    args.insert(args.begin(), program_wrapper_.begin() + 1, program_wrapper_.end());
+    program = program_wrapper_.front();
+  }
   // The program must not reach out through a proxy of the test machine.
-  auto started = Process::Start({.program = DZ_BINARY_PATH,
+  auto started = Process::Start({.program = program,
                                  .args = std::move(args),
                                  .setenv = std::move(env),
                                  .unsetenv = {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy",

@@ -46,6 +46,9 @@ class BridgeFixture : public testing::Test {
   // The local port of the program's TCP proxy, read from its debug lines.
   std::optional<int> ProxyPort(std::chrono::milliseconds timeout);
 
+  // When set, the program is started through it: its first element is the
+  // executable, the rest come before the program's path (e.g. a namespace).
+  std::vector<std::string> program_wrapper_;
   std::filesystem::path dir_;
   std::filesystem::path record_;
   int standin_port_ = 0;

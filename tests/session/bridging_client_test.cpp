@@ -89,6 +89,33 @@ TEST(NewBridgingClient, ReportsUnparsableServerAndProxy) {
   EXPECT_TRUE(Build(config));
 }
 
+TEST(NewBridgingClient, ChoosesOneProxyForApiAndTunnelAndHidesItsPassword) {
+  ClientConfig config;
+  config.Server = "https://h/api/v1";
+  config.Proxy = "socks5h://bob:secret@127.0.0.1:1080";
+  auto client = Build(config);
+  ASSERT_TRUE(client) << client.error().Text();
+  EXPECT_EQ((*client)->Client->apiProxy.shown, "socks5h://bob:xxxxx@127.0.0.1:1080");
+  EXPECT_EQ((*client)->Client->tunnelProxy.shown, "socks5h://bob:xxxxx@127.0.0.1:1080");
+
+  const struct {
+    const char* proxy;
+    const char* error;
+  } refused[] = {
+      {"ftp://bob:secret@proxy.test",
+       "Unsupported proxy scheme \"ftp\" in --proxy: use http, socks5 or socks5h"},
+      {"http://bob:secret@proxy.test:bad",
+       "Invalid proxy URL (parse \"http://bob:xxxxx@proxy.test:bad\": invalid port \":bad\" "
+       "after host)"},
+  };
+  for (const auto& c : refused) {
+    config.Proxy = c.proxy;
+    client = Build(config);
+    ASSERT_FALSE(client) << c.proxy;
+    EXPECT_EQ(client.error().Text(), c.error);
+  }
+}
+
 TEST(NewBridgingClient, KeepsACopyThatSharesTheHeaderSet) {
   ClientConfig config;
   config.Server = "https://h/api/v1";

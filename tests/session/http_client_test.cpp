@@ -233,42 +233,62 @@ TEST_F(HttpClientTest, RedirectsAreFollowed) {
   EXPECT_TRUE(requests[1].ends_with("\r\n\r\n{}"));
 }
 
-TEST_F(HttpClientTest, ProxyComesFromTheEnvironment) {
-  const struct {
-    std::string name;
-    std::vector<std::pair<const char*, std::string>> env;  // "PROXY" stands for the proxy's URL
-    bool local_target;  // the URL names 127.0.0.1 rather than a name
-    bool via_proxy;
-  } cases[] = {
-      {"upper case", {{"HTTP_PROXY", "PROXY"}}, false, true},
-      {"lower case", {{"http_proxy", "PROXY"}}, false, true},
-      {"excepted by NO_PROXY",
-       {{"HTTP_PROXY", "PROXY"}, {"NO_PROXY", "api.localhost"}},
-       false,
-       false},
-      {"excepted by no_proxy", {{"HTTP_PROXY", "PROXY"}, {"no_proxy", ".localhost"}}, false, false},
-      {"https proxy is for https only", {{"HTTPS_PROXY", "PROXY"}}, false, false},
-      {"loopback never proxied", {{"HTTP_PROXY", "PROXY"}}, true, false},
-  };
-  for (const auto& c : cases) {
-    TinyHttpServer server({Answer("HTTP/1.1 200 OK", "\"direct\"")});
-    TinyHttpServer proxy({Answer("HTTP/1.1 200 OK", "\"proxied\"")});
-    for (const auto& [name, value] : c.env) {
-      setenv(name, value == "PROXY" ? proxy.Base().c_str() : value.c_str(), 1);
-    }
-    const std::string host = c.local_target ? "127.0.0.1" : "api.localhost";
-    const std::string url = "http://" + host + ":" + std::to_string(server.Port()) + "/x";
-    auto r = SendHttpRequest(Post(url, "{}"));
-    for (const auto& [name, value] : c.env) unsetenv(name);
-
-    ASSERT_TRUE(r) << c.name << ": " << r.error().Text();
-    EXPECT_EQ(r->body, c.via_proxy ? "\"proxied\"" : "\"direct\"") << c.name;
-    if (c.via_proxy) {
-      ASSERT_EQ(proxy.Requests().size(), 1u);
-      EXPECT_TRUE(proxy.Requests()[0].starts_with("POST " + url + " HTTP/1.1\r\n"))
-          << c.name << ": the proxy gets the absolute form";
-    }
+// The request goes through the proxy it is given and no other: curl must not
+// read the environment's proxy variables itself (it would apply them even to
+// loopback).
+TEST_F(HttpClientTest, GoesThroughTheGivenProxyOnly) {
+  TinyHttpServer server({Answer("HTTP/1.1 200 OK", "\"direct\"")});
+  TinyHttpServer environment_proxy({Answer("HTTP/1.1 200 OK", "\"proxied\"")});
+  for (const char* name : {"HTTP_PROXY", "http_proxy"}) {
+    setenv(name, environment_proxy.Base().c_str(), 1);
   }
+  auto r = SendHttpRequest(Post(server.Base() + "/x", "{}"));
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->body, "\"direct\"");
+  EXPECT_TRUE(environment_proxy.Requests().empty());
+}
+
+// A proxy's refusal and an unreachable proxy read as in the tunnel's dial,
+// naming the proxy without its password.
+TEST_F(HttpClientTest, ProxyFailuresNameTheProxyWithoutItsPassword) {
+  int closed_port;
+  {
+    TinyHttpServer gone({});
+    closed_port = gone.Port();
+  }
+  TinyHttpServer refusing({Answer("HTTP/1.1 407 Proxy Authentication Required", "<html>",
+                                  "Proxy-Authenticate: Basic realm=\"x\"\r\n")});
+  const std::string url = "http://127.0.0.1:" + std::to_string(closed_port) + "/x";
+  const auto through = [&](const std::string& proxy_url) {
+    HttpRequest request = Post(url, "{}");
+    request.timeout = std::chrono::seconds(10);
+    request.proxy = *ChooseProxy(url, proxy_url, [](std::string_view) { return std::string(); });
+    return SendHttpRequest(request);
+  };
+
+  auto refused = through("http://bob:se%20cr%3Aet@127.0.0.1:" + std::to_string(refusing.Port()));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Text(),
+            "Post \"" + url +
+                "\": proxy http://bob:xxxxx@127.0.0.1:" + std::to_string(refusing.Port()) +
+                " refused CONNECT 127.0.0.1:" + std::to_string(closed_port) +
+                ": 407 Proxy Authentication Required (the proxy did not accept the credentials "
+                "in the proxy URL)");
+  ASSERT_EQ(refusing.Requests().size(), 1u);
+  const std::string connect = refusing.Requests()[0];
+  EXPECT_TRUE(
+      connect.starts_with("CONNECT 127.0.0.1:" + std::to_string(closed_port) + " HTTP/1.1\r\n"))
+      << connect;
+  EXPECT_NE(connect.find("\r\nProxy-Authorization: Basic Ym9iOnNlIGNyOmV0\r\n"), std::string::npos)
+      << connect;
+
+  auto unreachable = through("socks5h://bob:se%20cr%3Aet@127.0.0.1:" + std::to_string(closed_port));
+  ASSERT_FALSE(unreachable);
+  EXPECT_TRUE(unreachable.error().Text().starts_with(
+      "Post \"" + url + "\": proxy socks5h://bob:xxxxx@127.0.0.1:" + std::to_string(closed_port) +
+      ": "))
+      << unreachable.error().Text();
+  EXPECT_EQ(unreachable.error().Text().find("se cr"), std::string::npos);
 }
 
 TEST_F(HttpClientTest, TransportFailuresNameMethodAndUrl) {

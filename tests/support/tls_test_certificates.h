@@ -13,22 +13,30 @@
 namespace dz::testing {
 
 // Makes a new directory "/tmp/<name>_XXXXXX", stored in `dir`, holding a
-// private CA (ca.pem) and a server certificate for "localhost" only
-// (server.pem, server.key). For SetUpTestSuite; the caller removes `dir`.
-inline void MakeLocalhostCertificates(const std::string& name, std::string& dir) {
+// private CA (ca.pem) and a server certificate for `host` only (server.pem,
+// server.key). The caller removes `dir`.
+inline void MakeCertificatesFor(const std::string& host, const std::string& name,
+                                std::string& dir) {
   std::string pattern = "/tmp/" + name + "_XXXXXX";
   ASSERT_NE(mkdtemp(pattern.data()), nullptr);
   dir = pattern;
   const std::string commands =
-      "cd " + dir +
-      " && printf 'subjectAltName=DNS:localhost\\n' > san.ext && "
+      "cd " + dir + " && printf 'subjectAltName=DNS:" + host +
+      "\\n' > san.ext && "
       "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
       "-keyout ca.key -out ca.pem -days 2 -subj /CN=TestCA && "
       "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
-      "-keyout server.key -out server.csr -subj /CN=localhost && "
+      "-keyout server.key -out server.csr -subj /CN=" +
+      host +
+      " && "
       "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
       "-out server.pem -days 2 -extfile san.ext";
   ASSERT_EQ(std::system(("(" + commands + ") >/dev/null 2>&1").c_str()), 0);
+}
+
+// As MakeCertificatesFor, for "localhost". For SetUpTestSuite.
+inline void MakeLocalhostCertificates(const std::string& name, std::string& dir) {
+  MakeCertificatesFor("localhost", name, dir);
 }
 
 // Puts SSL_CERT_FILE back, when this goes away, as it was when this was made

@@ -191,6 +191,34 @@ TEST_F(WebSocketDialTest, NetworkAndUrlFailuresAreNamed) {
   }
 }
 
+// Failures on the way through a proxy name the proxy, without its password.
+TEST_F(WebSocketDialTest, ProxyFailuresNameTheProxy) {
+  const auto through = [this](const std::string& proxy_url, std::chrono::seconds limit) {
+    auto proxy =
+        ChooseProxy("wss://svc.test/", proxy_url, [](std::string_view) { return std::string(); });
+    EXPECT_TRUE(proxy);
+    auto r = Await(io_, DialWebSocket(io_.get_executor(), "wss://svc.test:443/t", {}, kSubprotocol,
+                                      limit, *proxy));
+    return !r ? std::string("time-out") : *r ? std::string("no error") : r->error().Text();
+  };
+  const std::string port = Port();
+  const std::string proxy = "http://127.0.0.1:" + port;
+
+  Serve([](const std::string&) { return std::string("HTTP/1.1 403 Forbidden\r\n\r\n"); });
+  EXPECT_EQ(through(proxy, testing::kTestLimit),
+            "proxy " + proxy + " refused CONNECT svc.test:443: 403 Forbidden");
+  EXPECT_TRUE(request_.starts_with("CONNECT svc.test:443 HTTP/1.1\r\n")) << request_;
+
+  Serve(nullptr);
+  EXPECT_EQ(through(proxy, std::chrono::seconds(1)),
+            "proxy " + proxy + ": tunnel to svc.test:443: i/o timeout");
+
+  acceptor_.close();
+  EXPECT_EQ(through("http://bob:secret@127.0.0.1:" + port, testing::kTestLimit),
+            "proxy http://bob:xxxxx@127.0.0.1:" + port + ": dial tcp 127.0.0.1:" + port +
+                ": connect: connection refused");
+}
+
 TEST_F(WebSocketDialTest, SilentServerRunsIntoTheHandshakeLimit) {
   Serve(nullptr);
   const auto start = std::chrono::steady_clock::now();
