@@ -16,6 +16,8 @@ namespace {
 
 // Size of a data message's header: type, recipient channel, data length.
 constexpr std::size_t kDataHeaderBytes = 9;
+// The share of the receive window read by the program after which it is returned.
+constexpr std::uint32_t kWindowReturnFraction = 4;
 
 std::string RejectionReason(std::uint32_t code) {
   switch (code) {
@@ -88,9 +90,12 @@ asio::awaitable<std::tuple<error_code, std::size_t>> ChannelImpl::ReadSome(
 }
 
 void ChannelImpl::ReturnWindow() {
-  // Returning the window in large steps keeps adjustments rare; half the
-  // window keeps the server sending while we catch up.
-  if (consumed_ < window_size_ / 2 || !Reading() || connection_->Ended()) return;
+  // Returning the window in steps keeps adjustments rare. A quarter rather than
+  // half: an adjustment reaches the server half a round trip after we send it,
+  // and what it sends meanwhile must still fit, or a long link idles waiting.
+  if (consumed_ < window_size_ / kWindowReturnFraction || !Reading() || connection_->Ended()) {
+    return;
+  }
   Bytes adjust;
   WireWriter w(adjust);
   w.Byte(SSH_MSG_CHANNEL_WINDOW_ADJUST);

@@ -155,7 +155,7 @@ TEST(ConnectionChannel, WriteRespectsServerWindowAndPacketSize) {
   }());
 }
 
-TEST(ConnectionChannel, ReadReturnsWindowInLargeStepsWithServerNumber) {
+TEST(ConnectionChannel, ReadReturnsWindowInQuarterStepsWithServerNumber) {
   Fixture f;
   RunBounded(f.io, [&]() -> asio::awaitable<void> {
     constexpr std::uint32_t kWindow = 64;
@@ -165,18 +165,26 @@ TEST(ConnectionChannel, ReadReturnsWindowInLargeStepsWithServerNumber) {
     f.wire->Send(Data(0, std::string(20, 'b')));
     f.wire->Send(Data(0, std::string(24, 'c')));
 
-    char buffer[16];
-    std::string got;
-    while (got.size() < 30) {
-      auto [ec, n] = co_await channel->ReadSome(asio::buffer(buffer));
-      EXPECT_FALSE(ec);
-      got.append(buffer, n);
+    char buffer[kWindow / 8];
+    auto [ec, n] = co_await channel->ReadSome(asio::buffer(buffer));
+    EXPECT_FALSE(ec);
+    EXPECT_EQ(std::string(buffer, n), std::string(sizeof buffer, 'a'));
+    co_await Settle();
+    EXPECT_TRUE(f.wire->from_client.empty()) << "no adjustment for less than a quarter";
+
+    std::string got(buffer, n);
+    while (got.size() < 3 * sizeof buffer) {
+      auto [read_ec, read] = co_await channel->ReadSome(asio::buffer(buffer));
+      EXPECT_FALSE(read_ec);
+      got.append(buffer, read);
     }
-    EXPECT_EQ(got.substr(0, 30), std::string(20, 'a') + std::string(10, 'b'));
-    // Half the window read: one adjustment, for what was read, to the server's number.
+    EXPECT_EQ(got, std::string(20, 'a') + std::string(4, 'b'));
+    // A quarter of the window read: one adjustment, for what was read, to the
+    // server's number; the next comes only after another quarter.
     Bytes storage;
     WireReader in = co_await Expect(*f.wire, storage, SSH_MSG_CHANNEL_WINDOW_ADJUST, 7);
-    EXPECT_GE(in.Uint32().value_or(0), kWindow / 2);
+    EXPECT_EQ(in.Uint32().value_or(0), kWindow / 4);
+    co_await Settle();
     EXPECT_TRUE(f.wire->from_client.empty());
   }());
 }
