@@ -29,7 +29,11 @@ if [ -z "${DZ_BENCH_NO_BUILD:-}" ]; then
 fi
 go=$build/tests/go
 work=$(mktemp -d)
+# Processes still running, so that an early exit ends them; a process leaves
+# these lists once ended, so that no pid the system has handed out again is hit.
 pids=()
+condition_pids=()
+client_pid=
 
 # Ends process $1 with SIGTERM (or the signal $2), waiting up to 10 s before SIGKILL.
 stop_pid() {
@@ -43,10 +47,12 @@ stop_pid() {
 }
 
 cleanup() {
-  for pid in "${pids[@]}"; do stop_pid "$pid"; done
+  [ -n "$client_pid" ] && stop_pid "$client_pid"
+  for pid in "${condition_pids[@]}" "${pids[@]}"; do stop_pid "$pid"; done
   rm -rf "$work"
 }
 trap cleanup EXIT
+
 # Waits up to 30 s for a match of $2 in file $1 and prints it.
 wait_for() {
   for _ in $(seq 300); do
@@ -107,6 +113,7 @@ start_condition() {
 
 stop_condition() {
   for pid in "${condition_pids[@]}"; do stop_pid "$pid"; done
+  condition_pids=()
 }
 
 # Starts client $1; sets client_pid and client_port.
@@ -138,6 +145,7 @@ stop_client() {
   local signal=INT
   [ "$1" = raw ] && signal=TERM
   stop_pid "$client_pid" "$signal"
+  client_pid=
 }
 
 echo "load before: $(uptime)"
@@ -156,7 +164,6 @@ for condition in $conditions; do
   for round in $(seq "$rounds"); do
     for client in program refclient raw; do
       start_client "$client"
-      pids+=("$client_pid")
       figures=$("$build/bench/bench_driver" "$client_port" "$client_pid" "$size" "$figure_set")
       stop_client "$client"
       echo "$condition round $round $client $figures" | tee -a "$work/results"
