@@ -1,9 +1,14 @@
 // Measures one client's data path through its local port against bench/sink
 // and prints one JSON object: throughput up and down (MB/s), 64-byte round-trip
-// p50/p99 (us), connections per second, time for many concurrent connections,
-// and the client process's peak RSS and CPU seconds per GB moved.
+// p50/p99 (us), the same round trips before and while another connection
+// uploads flat out (with that upload's MB/s), connections per second, time for
+// many concurrent connections, and the client process's peak RSS and CPU
+// seconds per GB moved.
 //
-//   driver PORT PID MB
+//   driver PORT PID MB [all|link]
+//
+// "link" measures only the throughput and the latency under load, the figures
+// that make sense through a slow emulated link.
 //
 // Plain blocking sockets and one thread per connection, so that the driver
 // adds as little as it can to the figures of the client under test.
@@ -15,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -39,6 +45,13 @@ constexpr std::size_t kRoundTripBytes = 64;
 constexpr int kConnectionsOpened = 300;
 constexpr int kConcurrentConnections = 200;
 constexpr std::size_t kConcurrentBytes = 1000 * 1000;
+// Round trips are timed for a while rather than counted, so that a slow link
+// takes no longer than loopback.
+constexpr auto kIdleRoundTripTime = std::chrono::seconds(3);
+constexpr auto kLoadedRoundTripTime = std::chrono::seconds(5);
+// Time the upload runs before round trips are timed, so that every queue on its
+// path has filled.
+constexpr auto kLoadWarmUp = std::chrono::seconds(1);
 
 [[noreturn]] void Fail(const std::string& what) {
   throw std::runtime_error(what + ": " + std::strerror(errno));
@@ -149,14 +162,19 @@ struct Latency {
   double p99_us;
 };
 
-Latency RoundTrips(int port) {
-  Connection c(port);
-  c.SendAll("e");
+Latency Percentiles(std::vector<double> times) {
+  std::sort(times.begin(), times.end());
+  return {times[times.size() / 2], times[std::max<std::size_t>(times.size() * 99 / 100, 1) - 1]};
+}
+
+// Times 64-byte round trips on an echo connection, `count` of them or, without
+// a count, as many as fit into `duration`.
+std::vector<double> TimeRoundTrips(Connection& c, int count, Clock::duration duration) {
   std::vector<char> message = RandomBytes(kRoundTripBytes, 2);
   std::vector<char> echo(kRoundTripBytes);
   std::vector<double> times;
-  times.reserve(kRoundTrips);
-  for (int i = 0; i < kRoundTrips; ++i) {
+  const auto end = Clock::now() + duration;
+  while (count > 0 ? static_cast<int>(times.size()) < count : Clock::now() < end) {
     auto start = Clock::now();
     c.SendAll(message.data(), message.size());
     if (c.ReceiveAll(echo.data(), echo.size()) != echo.size()) {
@@ -164,8 +182,64 @@ Latency RoundTrips(int port) {
     }
     times.push_back(Seconds(start) * 1e6);
   }
-  std::sort(times.begin(), times.end());
-  return {times[times.size() / 2], times[times.size() * 99 / 100 - 1]};
+  return times;
+}
+
+Latency RoundTrips(int port) {
+  Connection c(port);
+  c.SendAll("e");
+  return Percentiles(TimeRoundTrips(c, kRoundTrips, {}));
+}
+
+struct LoadedLatency {
+  Latency idle;
+  Latency loaded;
+  double upload_MBps;
+  std::size_t uploaded_bytes;
+};
+
+// Round trips on one connection, first alone, then while a second connection
+// uploads without pause; the upload's rate counts only what the sink has read.
+LoadedLatency LatencyUnderLoad(int port) {
+  Connection interactive(port);
+  interactive.SendAll("e");
+  LoadedLatency result{};
+  result.idle = Percentiles(TimeRoundTrips(interactive, 0, kIdleRoundTripTime));
+
+  Connection bulk(port);
+  bulk.SendAll("d");
+  std::atomic<bool> stop{false};
+  std::size_t sent = 0;
+  auto start = Clock::now();
+  bool upload_failed = false;
+  std::thread uploader([&] {
+    try {
+      std::vector<char> block = RandomBytes(kChunkBytes, 1);
+      while (!stop) {
+        bulk.SendAll(block.data(), block.size());
+        sent += block.size();
+      }
+      bulk.ShutdownWrite();
+      char end;
+      bulk.ReceiveSome(&end, 1);  // the sink closes once it has read everything
+    } catch (const std::exception&) {
+      upload_failed = true;
+    }
+  });
+  std::this_thread::sleep_for(kLoadWarmUp);
+  try {
+    result.loaded = Percentiles(TimeRoundTrips(interactive, 0, kLoadedRoundTripTime));
+  } catch (...) {
+    stop = true;
+    uploader.join();
+    throw;
+  }
+  stop = true;
+  uploader.join();
+  if (upload_failed) throw std::runtime_error("upload under load failed");
+  result.upload_MBps = static_cast<double>(sent) / Seconds(start) / 1e6;
+  result.uploaded_bytes = sent;
+  return result;
 }
 
 double ConnectionRate(int port) {
@@ -242,8 +316,9 @@ ProcessFigures ReadProcess(int pid) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: driver PORT PID MB\n");
+  const bool link_only = argc == 5 && std::string(argv[4]) == "link";
+  if (argc != 4 && !(argc == 5 && (link_only || std::string(argv[4]) == "all"))) {
+    std::fprintf(stderr, "usage: driver PORT PID MB [all|link]\n");
     return 2;
   }
   const int port = std::atoi(argv[1]);
@@ -253,17 +328,29 @@ int main(int argc, char** argv) {
     const double cpu_before = ReadProcess(pid).cpu_s;
     const double up = Upload(port, size);
     const double down = Download(port, size);
-    const Latency rtt = RoundTrips(port);
-    const double rate = ConnectionRate(port);
-    const Concurrent many = ManyConnections(port);
-    const ProcessFigures after = ReadProcess(pid);
-    const double moved_gb = (2.0 * size + 2.0 * kConcurrentConnections * kConcurrentBytes) / 1e9;
+    const LoadedLatency load = LatencyUnderLoad(port);
     std::printf(
-        "{\"up_MBps\": %.1f, \"down_MBps\": %.1f, \"rtt_p50_us\": %.1f, \"rtt_p99_us\": %.1f, "
-        "\"conn_per_s\": %.1f, \"many_s\": %.2f, \"many_intact\": %s, \"peak_rss_MB\": %.1f, "
-        "\"cpu_s_per_GB\": %.3f}\n",
-        up, down, rtt.p50_us, rtt.p99_us, rate, many.seconds, many.intact ? "true" : "false",
-        after.peak_rss_mb, (after.cpu_s - cpu_before) / moved_gb);
+        "{\"up_MBps\": %.1f, \"down_MBps\": %.1f, \"idle_p50_us\": %.1f, "
+        "\"idle_p99_us\": %.1f, \"load_p50_us\": %.1f, \"load_p99_us\": %.1f, "
+        "\"load_up_MBps\": %.1f",
+        up, down, load.idle.p50_us, load.idle.p99_us, load.loaded.p50_us, load.loaded.p99_us,
+        load.upload_MBps);
+    if (!link_only) {
+      const Latency rtt = RoundTrips(port);
+      const double rate = ConnectionRate(port);
+      const Concurrent many = ManyConnections(port);
+      const ProcessFigures after = ReadProcess(pid);
+      const double moved_gb = (2.0 * size + static_cast<double>(load.uploaded_bytes) +
+                               2.0 * kConcurrentConnections * kConcurrentBytes) /
+                              1e9;
+      std::printf(
+          ", \"rtt_p50_us\": %.1f, \"rtt_p99_us\": %.1f, \"conn_per_s\": %.1f, "
+          "\"many_s\": %.2f, \"many_intact\": %s, \"peak_rss_MB\": %.1f, "
+          "\"cpu_s_per_GB\": %.3f",
+          rtt.p50_us, rtt.p99_us, rate, many.seconds, many.intact ? "true" : "false",
+          after.peak_rss_mb, (after.cpu_s - cpu_before) / moved_gb);
+    }
+    std::printf("}\n");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "driver: %s\n", e.what());
     return 1;

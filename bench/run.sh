@@ -3,24 +3,52 @@
 # run and alternating: this program, the Go reference client (bench/refclient)
 # and raw loopback TCP through a plain forwarder (bench/forwarder). All of them
 # reach the same sink (bench/sink); the first two through the local stand-in
-# service. Prints each round's figures and the medians' ratios.
-#   bench/run.sh [ROUNDS] [MB per bulk transfer]
+# service. Three conditions, each with its own table of medians and ratios:
+#   plain  the stand-in serves http and ws;
+#   tls    it serves https and wss with a private CA the clients trust through
+#          SSL_CERT_FILE;
+#   link   tls, with every client's traffic through bench/linkemu (20 ms each
+#          way, 200 Mbit/s, 256 KB bottleneck queue), fewer figures.
+#   bench/run.sh [ROUNDS] [MB per bulk transfer] [MB per bulk transfer over the link]
+# DZ_BENCH_CONDITIONS picks conditions (default "plain tls link").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-3}
 mb=${2:-200}
+link_mb=${3:-50}
+conditions=${DZ_BENCH_CONDITIONS:-plain tls link}
+link_delay=20ms
+link_rate_mbit=200
+link_queue_bytes=$((256 * 1024))
 # DZ_BENCH_BUILD names the build directory; DZ_BENCH_NO_BUILD=1 reuses it as is.
 build=${DZ_BENCH_BUILD:-build/bench}
 if [ -z "${DZ_BENCH_NO_BUILD:-}" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build "$build" -j2 --target dazezar-uzazudovorod bench_driver go_standin \
-    go_refclient go_forwarder go_sink >/dev/null
+    go_refclient go_forwarder go_sink go_linkemu >/dev/null
 fi
 go=$build/tests/go
 work=$(mktemp -d)
+# Processes still running, so that an early exit ends them; a process leaves
+# these lists once ended, so that no pid the system has handed out again is hit.
 pids=()
+condition_pids=()
+client_pid=
+
+# Ends process $1 with SIGTERM (or the signal $2), waiting up to 10 s before SIGKILL.
+stop_pid() {
+  kill -"${2:-TERM}" "$1" 2>/dev/null || true
+  for _ in $(seq 100); do
+    kill -0 "$1" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  [ -n "$client_pid" ] && stop_pid "$client_pid"
+  for pid in "${condition_pids[@]}" "${pids[@]}"; do stop_pid "$pid"; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -38,10 +66,55 @@ wait_for() {
 "$go/sink" >"$work/sink.out" 2>&1 &
 pids+=($!)
 sink=$(wait_for "$work/sink.out" 'PORT [0-9]+' | cut -d' ' -f2)
-"$go/standin" -target-android "127.0.0.1:$sink" >"$work/standin.out" 2>&1 &
-pids+=($!)
-service=$(wait_for "$work/standin.out" 'PORT [0-9]+' | cut -d' ' -f2)
-base="http://127.0.0.1:$service/api/v1"
+
+# A private CA and a certificate for "localhost", for the tls and link conditions.
+(
+  cd "$work"
+  printf 'subjectAltName=DNS:localhost\n' >san.ext
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+    -keyout ca.key -out ca.pem -days 2 -subj /CN=BenchCA
+  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+    -keyout server.key -out server.csr -subj /CN=localhost
+  openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial \
+    -out server.pem -days 2 -extfile san.ext
+) >/dev/null 2>&1
+
+# Starts a link emulator in front of 127.0.0.1:$1; sets link_port.
+start_link() {
+  local log="$work/linkemu.$1.out"
+  "$go/linkemu" -target "127.0.0.1:$1" -delay "$link_delay" -rate-mbit "$link_rate_mbit" \
+    -queue-bytes "$link_queue_bytes" >"$log" 2>&1 &
+  condition_pids+=($!)
+  link_port=$(wait_for "$log" 'PORT [0-9]+' | cut -d' ' -f2)
+}
+
+# Starts the stand-in service (and the links) for condition $1; sets base and
+# raw_target, and condition_pids.
+start_condition() {
+  condition_pids=()
+  local tls_flags=() scheme=http host=127.0.0.1
+  if [ "$1" != plain ]; then
+    tls_flags=(-tls-cert "$work/server.pem" -tls-key "$work/server.key")
+    scheme=https host=localhost
+  fi
+  "$go/standin" -target-android "127.0.0.1:$sink" "${tls_flags[@]}" >"$work/standin.$1.out" 2>&1 &
+  condition_pids+=($!)
+  local service
+  service=$(wait_for "$work/standin.$1.out" 'PORT [0-9]+' | cut -d' ' -f2)
+  raw_target=$sink
+  if [ "$1" = link ]; then
+    start_link "$service"
+    service=$link_port
+    start_link "$sink"
+    raw_target=$link_port
+  fi
+  base="$scheme://$host:$service/api/v1"
+}
+
+stop_condition() {
+  for pid in "${condition_pids[@]}"; do stop_pid "$pid"; done
+  condition_pids=()
+}
 
 # Starts client $1; sets client_pid and client_port.
 start_client() {
@@ -49,60 +122,97 @@ start_client() {
   : >"$log"
   case $1 in
     program)
-      "$build/src/dazezar-uzazudovorod" android -v --server-base "$base" --device bench \
+      SSL_CERT_FILE=$work/ca.pem "$build/src/dazezar-uzazudovorod" android -v --server-base "$base" --device bench \
         --apikey k --adbpath /nonexistent/adb 2>"$log" &
       client_pid=$!
       client_port=$(wait_for "$log" 'Starting proxy 127\.0\.0\.1:[0-9]+' | grep -oE '[0-9]+$')
       wait_for "$log" ':: Listening' >/dev/null ;;
     refclient)
-      "$go/refclient" -server-base "$base" -device bench -apikey k >"$log" 2>&1 &
+      SSL_CERT_FILE=$work/ca.pem "$go/refclient" -server-base "$base" -device bench -apikey k >"$log" 2>&1 &
       client_pid=$!
       client_port=$(wait_for "$log" 'PORT [0-9]+' | cut -d' ' -f2) ;;
     raw)
-      "$go/forwarder" -target "127.0.0.1:$sink" >"$log" 2>&1 &
+      "$go/forwarder" -target "127.0.0.1:$raw_target" >"$log" 2>&1 &
       client_pid=$!
       client_port=$(wait_for "$log" 'PORT [0-9]+' | cut -d' ' -f2) ;;
   esac
 }
 
-# Ends the client by pid, waiting up to 10 s before SIGKILL. The two session
-# clients take SIGINT (they delete their session); the forwarder has no handler
-# and a background job of a script ignores SIGINT, so it gets SIGTERM.
+# Ends the client by pid within a bounded wait. The two session clients take
+# SIGINT (they delete their session); the forwarder has no handler and a
+# background job of a script ignores SIGINT, so it gets SIGTERM.
 stop_client() {
   local signal=INT
   [ "$1" = raw ] && signal=TERM
-  kill -"$signal" "$client_pid" 2>/dev/null || true
-  for _ in $(seq 100); do
-    kill -0 "$client_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -KILL "$client_pid" 2>/dev/null || true
-  wait "$client_pid" 2>/dev/null || true
+  stop_pid "$client_pid" "$signal"
+  client_pid=
 }
 
-for round in $(seq "$rounds"); do
-  for client in program refclient raw; do
-    start_client "$client"
-    pids+=("$client_pid")
-    figures=$("$build/bench/bench_driver" "$client_port" "$client_pid" "$mb")
-    stop_client "$client"
-    echo "round $round $client $figures" | tee -a "$work/results"
+echo "load before: $(uptime)"
+for condition in $conditions; do
+  if [ "$condition" = link ]; then
+    # The link's figures mean something only while it holds its settings; a
+    # loaded machine may keep it from that, which the run reports and survives.
+    if ! "$go/linkemu" -selfcheck -delay "$link_delay" -rate-mbit "$link_rate_mbit" \
+      -queue-bytes "$link_queue_bytes" 2>&1 | sed 's/^/link /'; then
+      echo "link selfcheck FAILED: the link figures below are not at its settings"
+    fi
+  fi
+  start_condition "$condition"
+  figure_set=all size=$mb
+  [ "$condition" = link ] && figure_set=link size=$link_mb
+  for round in $(seq "$rounds"); do
+    for client in program refclient raw; do
+      start_client "$client"
+      figures=$("$build/bench/bench_driver" "$client_port" "$client_pid" "$size" "$figure_set")
+      stop_client "$client"
+      echo "$condition round $round $client $figures" | tee -a "$work/results"
+    done
   done
+  stop_condition
 done
+echo "load after: $(uptime)"
 
-python3 - "$work/results" <<'PY'
+python3 - "$work/results" "$link_rate_mbit" <<'PY'
 import json, statistics, sys
-rows = {}
-for line in open(sys.argv[1]):
-    _, _, client, figures = line.split(" ", 3)
+results, link_rate_mbit = sys.argv[1], float(sys.argv[2])
+tables = {}
+for line in open(results):
+    condition, _, _, client, figures = line.split(" ", 4)
     for k, v in json.loads(figures).items():
         if isinstance(v, bool):
             continue
-        rows.setdefault(k, {}).setdefault(client, []).append(v)
-print(f"{'figure':14} {'program':>10} {'refclient':>10} {'raw':>10} {'prog/ref':>9} {'prog/raw':>9}")
-for k, by in rows.items():
-    m = {c: statistics.median(v) for c, v in by.items()}
-    ratio = lambda a, b: f"{m[a] / m[b]:.2f}" if m.get(b) else "-"
-    print(f"{k:14} {m['program']:10} {m['refclient']:10} {m['raw']:10} "
-          f"{ratio('program', 'refclient'):>9} {ratio('program', 'raw'):>9}")
+        tables.setdefault(condition, {}).setdefault(k, {}).setdefault(client, []).append(v)
+medians = {}
+for condition, rows in tables.items():
+    print(f"\n{condition}")
+    print(f"{'figure':14} {'program':>10} {'refclient':>10} {'raw':>10} {'prog/ref':>9} {'prog/raw':>9}")
+    for k, by in rows.items():
+        m = {c: statistics.median(v) for c, v in by.items()}
+        medians[(condition, k)] = m
+        ratio = lambda a, b: f"{m[a] / m[b]:.2f}" if m.get(b) else "-"
+        print(f"{k:14} {m['program']:10} {m['refclient']:10} {m['raw']:10} "
+              f"{ratio('program', 'refclient'):>9} {ratio('program', 'raw'):>9}")
+
+# The program's targets, from the medians above.
+def program(condition, k):
+    return medians.get((condition, k), {}).get("program")
+def refclient(condition, k):
+    return medians.get((condition, k), {}).get("refclient")
+line_MBps = link_rate_mbit / 8
+checks = [
+    ("tls", "loaded p50 <= 2 x idle p50", lambda c: program(c, "load_p50_us") <= 2 * program(c, "idle_p50_us")),
+    ("tls", "loaded p99 <= 5 ms", lambda c: program(c, "load_p99_us") <= 5000),
+    ("tls", "loaded upload >= 90 % of unloaded", lambda c: program(c, "load_up_MBps") >= 0.9 * program(c, "up_MBps")),
+    ("link", "loaded p50 <= idle p50 + 15 ms", lambda c: program(c, "load_p50_us") <= program(c, "idle_p50_us") + 15000),
+    ("link", "loaded p99 <= idle p50 + 25 ms", lambda c: program(c, "load_p99_us") <= program(c, "idle_p50_us") + 25000),
+    ("link", "upload >= 95 % of line rate", lambda c: program(c, "up_MBps") >= 0.95 * line_MBps),
+    ("link", "download >= 95 % of line rate", lambda c: program(c, "down_MBps") >= 0.95 * line_MBps),
+    ("link", "loaded upload >= 95 % of line rate", lambda c: program(c, "load_up_MBps") >= 0.95 * line_MBps),
+    ("plain", "peak RSS <= 0.5 x refclient", lambda c: program(c, "peak_rss_MB") <= 0.5 * refclient(c, "peak_rss_MB")),
+]
+print("\ntargets")
+for condition, name, met in checks:
+    if condition in tables:
+        print(f"{condition:6} {name:36} {'met' if met(condition) else 'MISSED'}")
 PY

@@ -16,6 +16,8 @@ namespace {
 
 // Size of a data message's header: type, recipient channel, data length.
 constexpr std::size_t kDataHeaderBytes = 9;
+// The share of the receive window read by the program after which it is returned.
+constexpr std::uint32_t kWindowReturnFraction = 4;
 
 std::string RejectionReason(std::uint32_t code) {
   switch (code) {
@@ -88,9 +90,12 @@ asio::awaitable<std::tuple<error_code, std::size_t>> ChannelImpl::ReadSome(
 }
 
 void ChannelImpl::ReturnWindow() {
-  // Returning the window in large steps keeps adjustments rare; half the
-  // window keeps the server sending while we catch up.
-  if (consumed_ < window_size_ / 2 || !Reading() || connection_->Ended()) return;
+  // Returning the window in steps keeps adjustments rare. A quarter rather than
+  // half: an adjustment reaches the server half a round trip after we send it,
+  // and what it sends meanwhile must still fit, or a long link idles waiting.
+  if (consumed_ < window_size_ / kWindowReturnFraction || !Reading() || connection_->Ended()) {
+    return;
+  }
   Bytes adjust;
   WireWriter w(adjust);
   w.Byte(SSH_MSG_CHANNEL_WINDOW_ADJUST);
@@ -102,31 +107,51 @@ void ChannelImpl::ReturnWindow() {
 }
 
 asio::awaitable<std::tuple<error_code, std::size_t>> ChannelImpl::Write(asio::const_buffer buffer) {
-  const auto* data = static_cast<const std::uint8_t*>(buffer.data());
-  std::size_t written = 0;
-  while (written < buffer.size()) {
-    if (closed_by_us_) co_return std::tuple{error_code(asio::error::operation_aborted), written};
-    if (remote_closed_) co_return std::tuple{error_code(asio::error::broken_pipe), written};
-    if (connection_->Ended()) {
-      co_return std::tuple{error_code(asio::error::connection_aborted), written};
+  // The writer copies straight from the caller's buffer on this channel's
+  // turns, so the data waits in no queue of ours.
+  pending_ = PendingWrite{static_cast<const std::uint8_t*>(buffer.data()), buffer.size(), 0};
+  error_code failure;
+  while (pending_.sent < pending_.size) {
+    if (closed_by_us_) {
+      failure = asio::error::operation_aborted;
+    } else if (remote_closed_) {
+      failure = asio::error::broken_pipe;
+    } else if (connection_->Ended()) {
+      failure = asio::error::connection_aborted;
     }
-    if (remote_window_ == 0) {
-      co_await window_grown_.Wait();
-      continue;
-    }
-    std::size_t n = std::min<std::uint64_t>({buffer.size() - written, remote_window_,
-                                             std::min(remote_max_packet_, kMaxSendPacketBytes)});
-    Bytes packet(kDataHeaderBytes + n);
-    packet[0] = SSH_MSG_CHANNEL_DATA;
-    StoreBe32(packet.data() + 1, remote_id_);
-    StoreBe32(packet.data() + 5, static_cast<std::uint32_t>(n));
-    std::memcpy(packet.data() + kDataHeaderBytes, data + written, n);
-    remote_window_ -= n;
-    Status sent = co_await connection_->SendData(std::move(packet));
-    if (!sent) co_return std::tuple{error_code(asio::error::connection_aborted), written};
-    written += n;
+    if (failure) break;
+    if (remote_window_ > 0) connection_->RequestTurn(local_id_);
+    co_await write_progress_.Wait();
   }
-  co_return std::tuple{error_code(), written};
+  // A turn still asked for finds nothing pending and passes.
+  const std::size_t sent = pending_.sent;
+  pending_ = PendingWrite{};
+  co_return std::tuple{failure, sent};
+}
+
+bool ChannelImpl::Writable() const {
+  return !closed_by_us_ && !remote_closed_ && !connection_->Ended();
+}
+
+bool ChannelImpl::TakeDataPacket(Bytes& packet) {
+  if (!Writable()) return false;
+  const std::size_t n =
+      std::min<std::uint64_t>({pending_.size - pending_.sent, remote_window_,
+                               std::min(remote_max_packet_, kMaxSendPacketBytes)});
+  if (n == 0) return false;
+  packet.resize(kDataHeaderBytes + n);
+  packet[0] = SSH_MSG_CHANNEL_DATA;
+  StoreBe32(packet.data() + 1, remote_id_);
+  StoreBe32(packet.data() + 5, static_cast<std::uint32_t>(n));
+  std::memcpy(packet.data() + kDataHeaderBytes, pending_.data + pending_.sent, n);
+  pending_.sent += n;
+  remote_window_ -= n;
+  if (pending_.sent < pending_.size && remote_window_ > 0) {
+    connection_->RequestTurn(local_id_);
+  } else {
+    write_progress_.Notify();
+  }
+  return true;
 }
 
 void ChannelImpl::Close() {
@@ -152,7 +177,7 @@ void ChannelImpl::SendClose() {
 
 void ChannelImpl::WakeAll() {
   opened_.Notify();
-  window_grown_.Notify();
+  write_progress_.Notify();
   data_arrived_.Notify();
 }
 
@@ -190,7 +215,7 @@ Status ChannelImpl::OnWindowAdjust(WireReader& in) {
   if (remote_window_ > std::numeric_limits<std::uint32_t>::max()) {
     return Error("ssh: invalid window update");
   }
-  window_grown_.Notify();
+  write_progress_.Notify();
   return Ok();
 }
 

@@ -54,6 +54,12 @@ class ChannelImpl final : public Channel {
   // The connection has ended: pending and later calls fail.
   void OnConnectionEnded();
 
+  // Called by the connection's writer on this channel's turn: builds in `packet`
+  // the next data message of the write under way, within the server's window and
+  // packet size, and asks for another turn if more can follow. False when there
+  // is nothing to send.
+  bool TakeDataPacket(Bytes& packet);
+
  private:
   enum class State { kOpening, kOpen, kRefused };
   struct Chunk {
@@ -62,7 +68,15 @@ class ChannelImpl final : public Channel {
     std::size_t end;
   };
 
+  // The caller's bytes of the write under way, sent up to `sent`.
+  struct PendingWrite {
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    std::size_t sent = 0;
+  };
+
   bool Reading() const { return !closed_by_us_ && !remote_eof_ && !remote_closed_; }
+  bool Writable() const;
   void SendClose();
   void ReturnWindow();
   void WakeAll();
@@ -78,7 +92,9 @@ class ChannelImpl final : public Channel {
   std::uint32_t remote_id_ = 0;
   std::uint64_t remote_window_ = 0;  // bytes we may still send
   std::uint32_t remote_max_packet_ = 0;
-  Event window_grown_;
+  PendingWrite pending_;
+  // The window grew, or the writer took the last packet it could of pending_.
+  Event write_progress_;
 
   std::uint64_t local_window_ = 0;  // bytes the server may still send
   std::uint64_t consumed_ = 0;      // read since the last window adjustment

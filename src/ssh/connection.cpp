@@ -80,13 +80,15 @@ void ConnectionImpl::SendControl(Bytes payload) {
   control_ready_.Notify();
 }
 
-asio::awaitable<Status> ConnectionImpl::SendData(Bytes payload) {
-  if (ended_) co_return cause_;
-  co_return co_await transport_->WritePacket(std::move(payload));
+void ConnectionImpl::RequestTurn(std::uint32_t local_id) {
+  if (ended_) return;
+  turns_.Request(local_id);
+  control_ready_.Notify();
 }
 
 void ConnectionImpl::ReleaseChannel(std::uint32_t local_id) {
   if (local_id >= channels_.size() || !channels_[local_id]) return;
+  turns_.Cancel(local_id);
   channels_[local_id].reset();
   free_ids_.push_back(local_id);
 }
@@ -109,16 +111,32 @@ asio::awaitable<void> ConnectionImpl::ReadLoop(std::shared_ptr<ConnectionImpl> /
 }
 
 asio::awaitable<void> ConnectionImpl::WriteLoop(std::shared_ptr<ConnectionImpl> /*self*/) {
+  Bytes packet;  // every data packet is built here, so its memory is reused
   while (!ended_) {
-    if (control_.empty()) {
+    if (control_.empty() && turns_.Empty()) {
       co_await control_ready_.Wait();
       continue;
     }
+    // Room first, then the choice: whatever arrives while the transport is
+    // full still gets its place in the order.
+    Status room = co_await transport_->WaitForRoom();
+    if (!room) End(room.error());
+    if (ended_) break;
+    Status queued = QueueNext(packet);
+    if (!queued) End(queued.error());
+  }
+}
+
+Status ConnectionImpl::QueueNext(Bytes& packet) {
+  if (!control_.empty()) {
     Bytes payload = std::move(control_.front());
     control_.pop_front();
-    Status sent = co_await transport_->WritePacket(std::move(payload));
-    if (!sent) End(sent.error());
+    return transport_->QueuePacket(payload);
   }
+  std::optional<std::uint32_t> turn = turns_.Next();
+  if (!turn || *turn >= channels_.size() || !channels_[*turn]) return Ok();
+  if (!channels_[*turn]->TakeDataPacket(packet)) return Ok();
+  return transport_->QueuePacket(packet);
 }
 
 Status ConnectionImpl::Dispatch(Bytes packet) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "ssh/channel_turns.h"
 #include "ssh/client.h"
 #include "ssh/connection_event.h"
 #include "ssh/connection_requests.h"
@@ -46,10 +47,11 @@ class ConnectionImpl final : public Connection,
   void Start();
 
   // Used by channels. Queues a message that must not wait for anyone (replies,
-  // window adjustments, closes); queued messages go out in order.
+  // window adjustments, closes); queued messages go out in order, before any data.
   void SendControl(Bytes payload);
-  // Sends a data message, waiting while the transport is busy.
-  asio::awaitable<Status> SendData(Bytes payload);
+  // Asks the writer for a turn to send one data packet of channel `local_id`,
+  // which it then takes with ChannelImpl::TakeDataPacket.
+  void RequestTurn(std::uint32_t local_id);
   // Forgets a channel number once both sides have closed the channel.
   void ReleaseChannel(std::uint32_t local_id);
   bool Ended() const { return ended_; }
@@ -59,6 +61,9 @@ class ConnectionImpl final : public Connection,
   // Both loops take a reference to keep the connection alive while they run.
   asio::awaitable<void> ReadLoop(std::shared_ptr<ConnectionImpl> self);
   asio::awaitable<void> WriteLoop(std::shared_ptr<ConnectionImpl> self);
+  // Queues the next message in the writer's order, if any: control first, then
+  // one packet of the channel whose turn it is.
+  Status QueueNext(Bytes& packet);
   Status Dispatch(Bytes packet);
   Status DispatchChannelMessage(std::uint8_t type, Bytes packet);
   void RefuseChannelOpen(ByteView payload);
@@ -71,6 +76,8 @@ class ConnectionImpl final : public Connection,
   std::vector<std::uint32_t> free_ids_;
   RequestQueue global_requests_;
   std::deque<Bytes> control_;
+  ChannelTurns turns_;
+  // Control messages queued or channels waiting for a turn.
   Event control_ready_;
   bool ended_ = false;
   Error cause_;

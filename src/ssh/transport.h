@@ -5,8 +5,10 @@
 // payloads in order.
 
 #include <boost/asio/awaitable.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,9 @@
 #include "ssh/client.h"
 
 namespace dz::ssh {
+
+// What WaitForRoom lets queue up in the transport before the stream takes it.
+inline constexpr std::size_t kMaxUnwrittenBytes = 32 * 1024;
 
 class Transport {
  public:
@@ -28,6 +33,16 @@ class Transport {
   // Sends `payload` as one packet, in call order; while a key exchange is under
   // way, packets of the layers above wait for it to finish.
   virtual asio::awaitable<Status> WritePacket(std::vector<std::uint8_t> payload) = 0;
+
+  // Returns once the packets queued and not yet written to the stream hold fewer
+  // than kMaxUnwrittenBytes, or fails once the transport has failed. A writer
+  // that waits for room before choosing its next packet keeps what it cannot
+  // reorder any more small.
+  virtual asio::awaitable<Status> WaitForRoom() = 0;
+
+  // Queues `payload` as one packet after every packet before it, without waiting
+  // for the write; fails once the transport has failed.
+  virtual Status QueuePacket(std::span<const std::uint8_t> payload) = 0;
 
   // The exchange hash of the first key exchange (RFC 4253 section 7.2).
   virtual const std::vector<std::uint8_t>& SessionId() const = 0;

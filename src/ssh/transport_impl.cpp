@@ -50,6 +50,7 @@ Error TransportImpl::Fail(Error error) {
   if (!error_) {
     error_ = std::move(error);
     held_.clear();
+    held_bytes_ = 0;
     stream_->Close();
   }
   Notify();
@@ -192,6 +193,7 @@ asio::awaitable<Status> TransportImpl::WritePacket(std::vector<std::uint8_t> pay
   if (error_) co_return *error_;
   std::uint64_t end = 0;
   if (kexinit_sent_ || !held_.empty()) {
+    held_bytes_ += payload.size();
     held_.push_back(Held{std::move(payload), &end});
     while (end == 0 && !error_) {
       if (reading_) {
@@ -212,6 +214,24 @@ asio::awaitable<Status> TransportImpl::WritePacket(std::vector<std::uint8_t> pay
     MaybeStartRekey();
   }
   co_return co_await WaitWritten(end);
+}
+
+asio::awaitable<Status> TransportImpl::WaitForRoom() {
+  while (!error_ && Unwritten() >= kMaxUnwrittenBytes) co_await WaitForProgress();
+  if (error_) co_return *error_;
+  co_return Ok();
+}
+
+Status TransportImpl::QueuePacket(ByteView payload) {
+  if (error_) return *error_;
+  if (kexinit_sent_ || !held_.empty()) {
+    held_.push_back(Held{Bytes(payload.begin(), payload.end()), nullptr});
+    held_bytes_ += payload.size();
+    return Ok();
+  }
+  Encode(payload);
+  MaybeStartRekey();
+  return Ok();
 }
 
 std::uint64_t TransportImpl::Encode(ByteView payload) {
@@ -266,6 +286,11 @@ class TransportHandle : public Transport {
     std::shared_ptr<TransportImpl> impl = impl_;
     co_return co_await impl->WritePacket(std::move(payload));
   }
+  asio::awaitable<Status> WaitForRoom() override {
+    std::shared_ptr<TransportImpl> impl = impl_;
+    co_return co_await impl->WaitForRoom();
+  }
+  Status QueuePacket(ByteView payload) override { return impl_->QueuePacket(payload); }
   const std::vector<std::uint8_t>& SessionId() const override { return impl_->SessionId(); }
   Algorithms NegotiatedAlgorithms() const override { return impl_->NegotiatedAlgorithms(); }
   std::string ServerVersion() const override { return impl_->ServerVersion(); }

@@ -39,14 +39,16 @@ class TransportImpl : public std::enable_shared_from_this<TransportImpl> {
   // The operations of Transport.
   asio::awaitable<Result<std::vector<std::uint8_t>>> ReadPacket();
   asio::awaitable<Status> WritePacket(std::vector<std::uint8_t> payload);
+  asio::awaitable<Status> WaitForRoom();
+  Status QueuePacket(ByteView payload);
   const std::vector<std::uint8_t>& SessionId() const { return session_id_; }
   Algorithms NegotiatedAlgorithms() const { return algorithms_; }
   std::string ServerVersion() const { return server_version_; }
   void Close();
 
  private:
-  // An upper-layer packet held back while a key exchange runs; `end` receives
-  // its end offset in the output stream once it is encoded.
+  // An upper-layer packet held back while a key exchange runs; `end`, unless
+  // null, receives its end offset in the output stream once it is encoded.
   struct Held {
     Bytes payload;
     std::uint64_t* end;
@@ -63,6 +65,8 @@ class TransportImpl : public std::enable_shared_from_this<TransportImpl> {
   // runs; returns the packet's end offset in the output stream.
   std::uint64_t Encode(ByteView payload);
   void StartFlush();
+  // Bytes queued and not yet written to the stream, held packets included.
+  std::size_t Unwritten() const { return out_.size() + writing_.size() + held_bytes_; }
   static asio::awaitable<void> Flush(std::shared_ptr<TransportImpl> self);
   // Returns once the output stream has been written up to `end`.
   asio::awaitable<Status> WaitWritten(std::uint64_t end);
@@ -90,6 +94,7 @@ class TransportImpl : public std::enable_shared_from_this<TransportImpl> {
   std::uint64_t bytes_encoded_ = 0;
   std::uint64_t bytes_written_ = 0;
   std::deque<Held> held_;
+  std::size_t held_bytes_ = 0;
   bool reading_ = false;       // a coroutine is reading the stream for the layers above
   std::deque<Bytes> inbound_;  // read by a held writer, for ReadPacket
   asio::steady_timer progress_;

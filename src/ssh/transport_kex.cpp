@@ -114,8 +114,12 @@ asio::awaitable<Status> TransportImpl::RunKeyExchange(ByteView server_kexinit_vi
   if (strict_kex_) writer_.ResetSequence();
   kexinit_sent_ = false;
   written_mark_ = bytes_encoded_;
-  for (Held& held : held_) *held.end = Encode(held.payload);
+  for (Held& held : held_) {
+    std::uint64_t end = Encode(held.payload);
+    if (held.end != nullptr) *held.end = end;
+  }
   held_.clear();
+  held_bytes_ = 0;
   Notify();
 
   // 6. The server's NEWKEYS switches the incoming direction.

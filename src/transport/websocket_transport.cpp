@@ -1,5 +1,8 @@
 #include "transport/websocket_transport.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -7,7 +10,31 @@
 namespace dz {
 namespace {
 constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
+
+// Caps the kernel's unsent bytes at kMaxKernelUnsentBytes where the system
+// offers it. A socket that refuses still carries the data, only with more of it
+// out of our hands, so a failure is no reason to end the connection.
+void LimitKernelUnsentBytes(asio::ip::tcp::socket& socket) {
+#ifdef TCP_NOTSENT_LOWAT
+  using NotSentLowWater = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_NOTSENT_LOWAT>;
+  error_code ignored;
+  socket.set_option(NotSentLowWater(kMaxKernelUnsentBytes), ignored);
+#else
+  (void)socket;
+#endif
+}
+
 }  // namespace
+
+TcpTransport::TcpTransport(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {
+  LimitKernelUnsentBytes(socket_);
+}
+
+TlsTransport::TlsTransport(std::shared_ptr<asio::ssl::context> context,
+                           std::unique_ptr<Stream> stream)
+    : context_(std::move(context)), stream_(std::move(stream)) {
+  LimitKernelUnsentBytes(stream_->next_layer());
+}
 
 asio::awaitable<std::tuple<error_code, std::size_t>> TcpTransport::ReadSome(
     asio::mutable_buffer buffer) {

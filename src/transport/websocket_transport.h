@@ -32,10 +32,16 @@ class WebSocketTransport {
   virtual void Close() = 0;
 };
 
+// The most bytes the kernel may hold unsent on a WebSocket's TCP socket. What
+// waits there can no longer be reordered, so a keystroke queued behind it waits
+// for all of it; the rest waits in our own queues, where the order is ours. The
+// socket reports itself writable only below this, so every write waits for it.
+inline constexpr int kMaxKernelUnsentBytes = 16 * 1024;
+
 // A WebSocket straight over TCP.
 class TcpTransport final : public WebSocketTransport {
  public:
-  explicit TcpTransport(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {}
+  explicit TcpTransport(asio::ip::tcp::socket socket);
 
   asio::any_io_executor GetExecutor() override { return socket_.get_executor(); }
   asio::awaitable<std::tuple<error_code, std::size_t>> ReadSome(
@@ -53,8 +59,7 @@ class TlsTransport final : public WebSocketTransport {
   using Stream = asio::ssl::stream<asio::ip::tcp::socket>;
 
   // `context` is the one `stream` was made with; it must outlive the stream.
-  TlsTransport(std::shared_ptr<asio::ssl::context> context, std::unique_ptr<Stream> stream)
-      : context_(std::move(context)), stream_(std::move(stream)) {}
+  TlsTransport(std::shared_ptr<asio::ssl::context> context, std::unique_ptr<Stream> stream);
 
   asio::any_io_executor GetExecutor() override { return stream_->get_executor(); }
   asio::awaitable<std::tuple<error_code, std::size_t>> ReadSome(

@@ -2,10 +2,13 @@
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "connection_fake_transport.h"
+#include "ssh/channel.h"
 #include "ssh/connection.h"
 #include "ssh/messages.h"
 
@@ -152,7 +155,7 @@ TEST(ConnectionChannel, WriteRespectsServerWindowAndPacketSize) {
   }());
 }
 
-TEST(ConnectionChannel, ReadReturnsWindowInLargeStepsWithServerNumber) {
+TEST(ConnectionChannel, ReadReturnsWindowInQuarterStepsWithServerNumber) {
   Fixture f;
   RunBounded(f.io, [&]() -> asio::awaitable<void> {
     constexpr std::uint32_t kWindow = 64;
@@ -162,20 +165,91 @@ TEST(ConnectionChannel, ReadReturnsWindowInLargeStepsWithServerNumber) {
     f.wire->Send(Data(0, std::string(20, 'b')));
     f.wire->Send(Data(0, std::string(24, 'c')));
 
-    char buffer[16];
-    std::string got;
-    while (got.size() < 30) {
-      auto [ec, n] = co_await channel->ReadSome(asio::buffer(buffer));
-      EXPECT_FALSE(ec);
-      got.append(buffer, n);
+    char buffer[kWindow / 8];
+    auto [ec, n] = co_await channel->ReadSome(asio::buffer(buffer));
+    EXPECT_FALSE(ec);
+    EXPECT_EQ(std::string(buffer, n), std::string(sizeof buffer, 'a'));
+    co_await Settle();
+    EXPECT_TRUE(f.wire->from_client.empty()) << "no adjustment for less than a quarter";
+
+    std::string got(buffer, n);
+    while (got.size() < 3 * sizeof buffer) {
+      auto [read_ec, read] = co_await channel->ReadSome(asio::buffer(buffer));
+      EXPECT_FALSE(read_ec);
+      got.append(buffer, read);
     }
-    EXPECT_EQ(got.substr(0, 30), std::string(20, 'a') + std::string(10, 'b'));
-    // Half the window read: one adjustment, for what was read, to the server's number.
+    EXPECT_EQ(got, std::string(20, 'a') + std::string(4, 'b'));
+    // A quarter of the window read: one adjustment, for what was read, to the
+    // server's number; the next comes only after another quarter.
     Bytes storage;
     WireReader in = co_await Expect(*f.wire, storage, SSH_MSG_CHANNEL_WINDOW_ADJUST, 7);
-    EXPECT_GE(in.Uint32().value_or(0), kWindow / 2);
+    EXPECT_EQ(in.Uint32().value_or(0), kWindow / 4);
+    co_await Settle();
     EXPECT_TRUE(f.wire->from_client.empty());
   }());
+}
+
+// With one channel's write of bulk data under way and the transport full, what
+// another channel has to send goes before the bulk channel's next packet:
+// control messages first, then the channels in turn.
+TEST(ConnectionChannel, WriterServesControlThenOtherChannelsBeforeBulkContinues) {
+  enum class Other { kWritesData, kReadsQuarterWindow };
+  struct Case {
+    std::string name;
+    std::uint32_t bulk;  // which of the two channels (local numbers 0 and 1) writes bulk
+    Other other;
+    std::uint8_t expected_type;
+  };
+  const std::vector<Case> cases = {
+      {"small write after the bulk channel's number", 0, Other::kWritesData, SSH_MSG_CHANNEL_DATA},
+      {"small write before the bulk channel's number", 1, Other::kWritesData, SSH_MSG_CHANNEL_DATA},
+      {"window adjustment", 0, Other::kReadsQuarterWindow, SSH_MSG_CHANNEL_WINDOW_ADJUST},
+  };
+  constexpr std::uint32_t kServerWindow = 4 * 1024 * 1024;
+  constexpr std::uint32_t kWindow = 1024;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    RunBounded(f.io, [&]() -> asio::awaitable<void> {
+      std::shared_ptr<Channel> channels[2];
+      for (std::uint32_t i = 0; i < 2; ++i) {
+        channels[i] =
+            co_await OpenAccepted(f, 100 + i, kServerWindow, kMaxSendPacketBytes, kWindow);
+        if (!channels[i]) co_return;
+      }
+      const std::uint32_t other = 1 - c.bulk;
+      f.wire->room = 0;
+      const std::string bulk(1024 * 1024, 'b');
+      Pending bulk_writing(f.io.get_executor(), channels[c.bulk]->Write(asio::buffer(bulk)));
+      f.wire->Allow(1);
+      Bytes storage;
+      co_await Expect(*f.wire, storage, SSH_MSG_CHANNEL_DATA, 100 + c.bulk);
+      co_await Settle();
+      EXPECT_TRUE(f.wire->from_client.empty()) << "the transport is full";
+
+      std::optional<Pending<std::tuple<error_code, std::size_t>>> small_writing;
+      if (c.other == Other::kWritesData) {
+        small_writing.emplace(f.io.get_executor(), channels[other]->Write(asio::buffer("k", 1)));
+      } else {
+        f.wire->Send(Data(other, std::string(kWindow / 4, 'd')));
+        char buffer[kWindow / 4];
+        co_await channels[other]->ReadSome(asio::buffer(buffer));
+      }
+      co_await Settle();
+      f.wire->Allow(2);
+      co_await Expect(*f.wire, storage, c.expected_type, 100 + other);
+      co_await Expect(*f.wire, storage, SSH_MSG_CHANNEL_DATA, 100 + c.bulk);
+      if (small_writing) {
+        auto [ec, written] = co_await small_writing->Get();
+        EXPECT_FALSE(ec);
+        EXPECT_EQ(written, 1u);
+      }
+      channels[c.bulk]->Close();
+      auto [ec, written] = co_await bulk_writing.Get();
+      EXPECT_EQ(ec, asio::error::operation_aborted);
+      EXPECT_EQ(written, 2u * kMaxSendPacketBytes);
+    }());
+  }
 }
 
 TEST(ConnectionChannel, DataBeyondWindowEndsConnection) {

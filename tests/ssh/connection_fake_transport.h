@@ -33,6 +33,16 @@ struct FakeWire {
   Event from_client_changed;
   std::optional<Error> server_end;  // ReadPacket fails with this once to_client is empty
   bool closed = false;              // the client closed the transport
+  // Packets the transport takes before it is full, like a stream that stopped
+  // taking bytes; no value: it never fills.
+  std::optional<std::size_t> room;
+  Event room_changed;
+
+  // Lets `packets` more packets into a full transport.
+  void Allow(std::size_t packets) {
+    room = room.value_or(0) + packets;
+    room_changed.Notify();
+  }
 
   void Send(Bytes payload) {
     to_client.push_back(std::move(payload));
@@ -77,6 +87,21 @@ class FakeTransport : public Transport {
     co_return Ok();
   }
 
+  asio::awaitable<Status> WaitForRoom() override {
+    auto wire = wire_;
+    while (!wire->closed && wire->room == std::size_t{0}) co_await wire->room_changed.Wait();
+    if (wire->closed) co_return Error("use of closed transport");
+    co_return Ok();
+  }
+
+  Status QueuePacket(ByteView payload) override {
+    if (wire_->closed) return Error("use of closed transport");
+    if (wire_->room) --*wire_->room;
+    wire_->from_client.emplace_back(payload.begin(), payload.end());
+    wire_->from_client_changed.Notify();
+    return Ok();
+  }
+
   const Bytes& SessionId() const override { return session_id_; }
   Algorithms NegotiatedAlgorithms() const override { return {}; }
   std::string ServerVersion() const override { return "SSH-2.0-fake"; }
@@ -84,6 +109,7 @@ class FakeTransport : public Transport {
     wire_->closed = true;
     wire_->to_client_changed.Notify();
     wire_->from_client_changed.Notify();
+    wire_->room_changed.Notify();
   }
 
  private:
