@@ -33,9 +33,12 @@ struct HttpResponse {
 
 // Sends `request` and waits for the whole response. Proxies come from the
 // environment (HTTPS_PROXY, HTTP_PROXY, NO_PROXY, each also in lower case; never
-// for localhost or loopback addresses), redirects are followed up to 10 times,
-// TLS peers are verified against the system store plus SSL_CERT_FILE and
-// SSL_CERT_DIR when set. A transport failure gives `Post "<url>": <cause>`.
+// for localhost or loopback addresses), TLS peers are verified against the
+// system store plus SSL_CERT_FILE and SSL_CERT_DIR when set. Redirects are
+// followed up to 10 times when they lead to https, or stay on the origin over
+// http; the headers and the body go only to the request's own origin, and a
+// redirect from https to http fails. A response head or body beyond 64 KiB, a
+// head cut off and a transport failure give `Post "<url>": <cause>`.
 Result<HttpResponse> SendHttpRequest(const HttpRequest& request);
 
 }  // namespace dz
