@@ -71,6 +71,7 @@ class ConnectionImpl final : public Connection,
   std::vector<std::uint32_t> free_ids_;
   RequestQueue global_requests_;
   std::deque<Bytes> control_;
+  std::size_t control_bytes_ = 0;  // the payload bytes in control_
   Event control_ready_;
   bool ended_ = false;
   Error cause_;

@@ -33,6 +33,7 @@ struct FakeWire {
   Event from_client_changed;
   std::optional<Error> server_end;  // ReadPacket fails with this once to_client is empty
   bool closed = false;              // the client closed the transport
+  bool stalled = false;             // the server stops reading: the client's writes wait
 
   void Send(Bytes payload) {
     to_client.push_back(std::move(payload));
@@ -71,6 +72,8 @@ class FakeTransport : public Transport {
   }
 
   asio::awaitable<Status> WritePacket(Bytes payload) override {
+    auto wire = wire_;
+    while (wire->stalled && !wire->closed) co_await wire->to_client_changed.Wait();
     if (wire_->closed) co_return Error("use of closed transport");
     wire_->from_client.push_back(std::move(payload));
     wire_->from_client_changed.Notify();
