@@ -1,5 +1,9 @@
 #include "session/bridging_logic.h"
 
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+
 #include "base/tasks.h"
 #include "session/http_client.h"
 #include "session/json_text.h"
@@ -10,10 +14,23 @@ namespace {
 constexpr const char* kContentType = "Content-Type";
 constexpr const char* kJson = "application/json";
 
+// The longest session id taken from the service.
+constexpr std::size_t kMaxSessionIdBytes = 256;
+
 // True when the body starts with a JSON string, so that a 200 answer carries a session id.
 bool StartsWithJsonString(std::string_view body) {
   const size_t first = body.find_first_not_of(" \t\r\n");
   return first != std::string_view::npos && body[first] == '"';
+}
+
+// The id goes into the deletion's and the tunnel's URLs as it is, so it must be
+// one path segment that needs no escaping and is no "." or "..".
+bool IsValidSessionId(std::string_view id) {
+  if (id.empty() || id.size() > kMaxSessionIdBytes || id == "." || id == "..") return false;
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) ||
+           std::string_view("-._~!$&'()*+,;=:@").find(c) != std::string_view::npos;
+  });
 }
 
 }  // namespace
@@ -86,7 +103,7 @@ Status BridgingLogic::CreateSession() {
   if (response->status == 200) {
     Infof("Response type is %s", response->status_text);
     Result<std::string> id = DecodeJsonString(response->body);
-    if (id && StartsWithJsonString(response->body)) {
+    if (id && StartsWithJsonString(response->body) && IsValidSessionId(*id)) {
       Infof("New bridging session is %s", *id);
       std::lock_guard<std::mutex> lock(mutex_);
       bridgingSessionId = *id;

@@ -143,6 +143,14 @@ TEST_F(SessionE2E, CreationErrorsEndWithStatus2) {
       {{"-create-status", "404"}, "client: bridginglogic: Unable to create bridging session at corvane: "},
       {{"-create-body-json", "{\"id\":\"s-1\"}"},
        "client: bridginglogic: Unable to create bridging session at corvane: {\"id\":\"s-1\"}"},
+      // A session id must be one plain path segment of a sane length.
+      {{"-create-body-json", "\"../admin\""},
+       "client: bridginglogic: Unable to create bridging session at corvane: \"../admin\""},
+      {{"-create-body-json", "\"s 1?x=1\""},
+       "client: bridginglogic: Unable to create bridging session at corvane: \"s 1?x=1\""},
+      {{"-create-body-json", "\"" + std::string(257, 's') + "\""},
+       "client: bridginglogic: Unable to create bridging session at corvane: \"" +
+           std::string(257, 's') + "\""},
   };
   for (const auto& c : cases) {
     StartStandin(c.flags);
