@@ -4,6 +4,7 @@
 #include <cctype>
 #include <string_view>
 
+#include "base/printable_text.h"
 #include "base/tasks.h"
 #include "session/http_client.h"
 #include "session/json_text.h"
@@ -110,7 +111,7 @@ Status BridgingLogic::CreateSession() {
       return Ok();
     }
   }
-  return Errorf("Unable to create bridging session at corvane: %s", response->body);
+  return Errorf("Unable to create bridging session at corvane: %s", PrintableText(response->body));
 }
 
 Status BridgingLogic::Terminate() {

@@ -143,6 +143,13 @@ TEST_F(SessionE2E, CreationErrorsEndWithStatus2) {
       {{"-create-status", "404"}, "client: bridginglogic: Unable to create bridging session at corvane: "},
       {{"-create-body-json", "{\"id\":\"s-1\"}"},
        "client: bridginglogic: Unable to create bridging session at corvane: {\"id\":\"s-1\"}"},
+      // Server text reaches the terminal escaped and cut.
+      {{"-create-status", "500", "-create-body", "\x1b]0;title\x07\x1b[2Jgone\r\n"},
+       "client: bridginglogic: Unable to create bridging session at corvane: "
+       "\\x1b]0;title\\x07\\x1b[2Jgone\\r\\n"},
+      {{"-create-status", "500", "-create-body", std::string(600, 'x')},
+       "client: bridginglogic: Unable to create bridging session at corvane: " +
+           std::string(512, 'x') + "..."},
       // A session id must be one plain path segment of a sane length.
       {{"-create-body-json", "\"../admin\""},
        "client: bridginglogic: Unable to create bridging session at corvane: \"../admin\""},
