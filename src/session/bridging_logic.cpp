@@ -15,6 +15,10 @@ namespace {
 constexpr const char* kContentType = "Content-Type";
 constexpr const char* kJson = "application/json";
 
+constexpr const char* kNotEncrypted =
+    "The connection to the service is plain http: it is not encrypted by TLS and the server is "
+    "not authenticated, so the API key and the device's traffic are open to the network.";
+
 // The longest session id taken from the service.
 constexpr std::size_t kMaxSessionIdBytes = 256;
 
@@ -22,6 +26,12 @@ constexpr std::size_t kMaxSessionIdBytes = 256;
 bool StartsWithJsonString(std::string_view body) {
   const size_t first = body.find_first_not_of(" \t\r\n");
   return first != std::string_view::npos && body[first] == '"';
+}
+
+std::string ToLower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
 }
 
 // The id goes into the deletion's and the tunnel's URLs as it is, so it must be
@@ -93,6 +103,11 @@ Status BridgingLogic::CreateSession() {
                 (bridgingConfig.WantsIOS ? "/connect/vezavevuveri/ios" : "/connect/vezavevuveri/android");
   request.body = StartBridgeBody(bridgingConfig);
   request.connect_timeout = kCreateConnectTimeout;
+  // Nothing else protects the traffic: the SSH host key is checked only against
+  // a pinned fingerprint.
+  if (ToLower(clientConfig.Server.substr(0, 5)) == "http:" && clientConfig.Fingerprint.empty()) {
+    Infof("%s", kNotEncrypted);
+  }
   Infof("Connecting to %s", request.url);
 
   clientConfig.Headers->Set(kContentType, kJson);

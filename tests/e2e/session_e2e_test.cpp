@@ -109,6 +109,8 @@ TEST_F(SessionE2E, RunCarriesSessionTunnelAndChannelsAndEndsOnInterrupt) {
 
   const std::string err = program.Stderr();
   const std::vector<std::string> in_order = {
+      "client: bridginglogic: The connection to the service is plain http: it is not encrypted "
+      "by TLS and the server is not authenticated",
       "client: bridginglogic: Connecting to " + Base() + "/connect/vezavevuveri/android",
       "client: bridginglogic: Response type is 200 OK",
       "client: bridginglogic: New bridging session is s-1",
@@ -328,6 +330,7 @@ TEST_F(SessionE2E, TlsServiceIsVerifiedAgainstTrustedCertificates) {
   exit = trusted.Wait(kExitTimeout);
   ASSERT_TRUE(exit);
   EXPECT_TRUE(exit->ExitedWith(0)) << trusted.Stderr();
+  EXPECT_EQ(trusted.Stderr().find("not encrypted"), std::string::npos) << trusted.Stderr();
   std::filesystem::remove_all(certs);
 }
 
