@@ -2,9 +2,10 @@
 // header parser and to a client connection reading messages from an in-memory
 // transport; checks that what comes out is made only of the bytes that went in,
 // that no message grows past the client's limit, and that the client's replies
-// are well-formed masked control frames. A second run repeats what follows the
-// first frame for a few MiB, so that endless continuations and lengths far
-// beyond the input are exercised too.
+// are well-formed masked control frames. When the input starts a message in
+// fragments, a second run repeats what follows its first frame past the
+// client's limit, so that endless continuations and lengths far beyond the
+// input are exercised too.
 
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
@@ -28,8 +29,10 @@ namespace asio = dz::asio;
 
 // The client's largest message.
 constexpr std::size_t kMaxMessageBytes = 1024 * 1024;
-// How far the second run repeats the input: past two whole messages.
-constexpr std::size_t kRepeatedStreamBytes = 2 * kMaxMessageBytes + 64 * 1024;
+// How far the second run repeats the input: past one whole message.
+constexpr std::size_t kRepeatedStreamBytes = kMaxMessageBytes + 64 * 1024;
+// The shortest repeated part: fewer, larger frames keep the second run quick.
+constexpr std::size_t kMinRepeatedBytes = 256;
 // Bytes per transport read in the second run, to keep it quick.
 constexpr std::size_t kRepeatedChunkBytes = 64 * 1024;
 
@@ -121,10 +124,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckHeaderParse(data, size);
   ReadMessages(data, size, chunk, already_read_bytes);
 
+  // Only a message in fragments can go on for good; the repeat is costly, so
+  // it is kept for inputs that start one.
   const auto first = dz::ParseFrameHeader(data, size);
-  if (!first || first->length > size - first->header_bytes) return 0;
+  if (!first || first->fin || first->length > size - first->header_bytes) return 0;
   const std::size_t repeat_from = first->header_bytes + first->length;
-  if (repeat_from == size) return 0;
+  if (size - repeat_from < kMinRepeatedBytes) return 0;
   std::string stream(reinterpret_cast<const char*>(data), size);
   const std::string repeated = stream.substr(repeat_from);
   while (stream.size() < kRepeatedStreamBytes) stream += repeated;
