@@ -1,8 +1,13 @@
 // Feeds arbitrary server bytes, in arbitrary chunks, to the WebSocket frame
 // header parser and to a client connection reading messages from an in-memory
-// transport; checks that what comes out is made only of the bytes that went in
-// and that the client's replies are well-formed masked control frames.
+// transport; checks that what comes out is made only of the bytes that went in,
+// that no message grows past the client's limit, and that the client's replies
+// are well-formed masked control frames. When the input starts a message in
+// fragments, a second run repeats what follows its first frame past the
+// client's limit, so that endless continuations and lengths far beyond the
+// input are exercised too.
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -21,6 +26,15 @@
 namespace {
 
 namespace asio = dz::asio;
+
+// The client's largest message.
+constexpr std::size_t kMaxMessageBytes = 1024 * 1024;
+// How far the second run repeats the input: past one whole message.
+constexpr std::size_t kRepeatedStreamBytes = kMaxMessageBytes + 64 * 1024;
+// The shortest repeated part: fewer, larger frames keep the second run quick.
+constexpr std::size_t kMinRepeatedBytes = 256;
+// Bytes per transport read in the second run, to keep it quick.
+constexpr std::size_t kRepeatedChunkBytes = 64 * 1024;
 
 // A header must parse the same from every prefix that holds it, and never from
 // a shorter one.
@@ -83,7 +97,7 @@ void ReadMessages(const std::uint8_t* data, std::size_t size, std::size_t chunk,
       if (count > max_messages) std::abort();
       auto [ec, type] = co_await connection->ReadMessage(message);
       message_bytes += message.size();
-      if (message_bytes > size) std::abort();
+      if (message_bytes > size || message.size() > kMaxMessageBytes) std::abort();
       if (ec) {
         // A failed reader keeps failing with the same error.
         auto [again, again_type] = co_await connection->ReadMessage(message);
@@ -109,5 +123,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   size -= 2;
   CheckHeaderParse(data, size);
   ReadMessages(data, size, chunk, already_read_bytes);
+
+  // Only a message in fragments can go on for good; the repeat is costly, so
+  // it is kept for inputs that start one.
+  const auto first = dz::ParseFrameHeader(data, size);
+  if (!first || first->fin || first->length > size - first->header_bytes) return 0;
+  const std::size_t repeat_from = first->header_bytes + first->length;
+  if (size - repeat_from < kMinRepeatedBytes) return 0;
+  std::string stream(reinterpret_cast<const char*>(data), size);
+  const std::string repeated = stream.substr(repeat_from);
+  while (stream.size() < kRepeatedStreamBytes) stream += repeated;
+  ReadMessages(reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size(),
+               std::max(chunk, kRepeatedChunkBytes), 0);
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "cli/bridge_command.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -148,8 +149,22 @@ void generatePidFile() {
   const auto fail = [](const char* op, int err) {
     stdlog::Fatal(Sprintf("%s %s: %s", op, kPidFileName, SystemErrorText(err)));
   };
-  const int fd = ::open(kPidFileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPidFileMode);
+  // Run as root in a folder others may write to, a planted link or special file
+  // must not redirect the write: the name must be a regular file of its own.
+  // O_NONBLOCK keeps a planted FIFO from holding the open.
+  const int fd =
+      ::open(kPidFileName, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kPidFileMode);
   if (fd < 0) fail("open", errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    stdlog::Fatal(Sprintf("open %s: not a regular file", kPidFileName));
+  }
+  if (::ftruncate(fd, 0) != 0) {
+    const int truncate_errno = errno;
+    ::close(fd);
+    fail("truncate", truncate_errno);
+  }
   const std::string pid = std::to_string(::getpid());
   const ssize_t written = ::write(fd, pid.data(), pid.size());
   // A short write of a few bytes to a regular file means the disk is full.

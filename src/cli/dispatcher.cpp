@@ -56,7 +56,7 @@ int Dispatch(const std::vector<std::string>& args, const Commands& commands, std
     if (status) return kExitOk;
     Write(err, status.error().Text());
     // The run may have moved the usbmux socket aside before it failed.
-    if (wantIOS) (void)commands.restore();
+    if (wantIOS) (void)commands.restore_after_run();
     return kExitError;
   }
   if (command == "iosrestore") {

@@ -15,6 +15,8 @@ struct Commands {
   std::function<Status(const std::vector<std::string>& args, bool wantIOS)> bridge;
   // Puts the system's usbmux socket back; writes its own log lines.
   std::function<Status()> restore;
+  // After a failed ios run: puts back the socket only if that run moved it.
+  std::function<Status()> restore_after_run;
 };
 
 // Top-level options, version request and sub-command routing for the

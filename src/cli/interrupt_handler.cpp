@@ -8,7 +8,7 @@
 #include "base/logger.h"
 #include "base/tasks.h"
 #include "local/ios_attachment.h"
-#include "local/usbmux_paths.h"
+#include "local/usbmux_run_backup.h"
 
 namespace dz::cli {
 namespace {
@@ -24,7 +24,7 @@ void Shutdown(std::shared_ptr<session::BridgingClient> client) {
     // The usbmux listener removes its socket file when it closes; that must
     // happen before the daemon's socket is moved back into place.
     local::WaitUsbmuxdListenerClosed();
-    if (Status restored = local::RestoreUsbmuxdPath(); !restored) {
+    if (Status restored = local::ProcessUsbmuxdRunBackup().Restore(); !restored) {
       stdlog::Fatal("Unable to restore usbmux socket", restored.error());
     }
   }
@@ -48,7 +48,9 @@ asio::awaitable<void> HandleSignals(std::shared_ptr<asio::signal_set> signals,
 
 void SetupSigIntHandler(const asio::any_io_executor& executor,
                         std::shared_ptr<session::BridgingClient> client) {
-  auto signals = std::make_shared<asio::signal_set>(executor, SIGINT, SIGTERM);
+  // A closed terminal (SIGHUP) and SIGQUIT end the run as orderly as an interrupt.
+  auto signals = std::make_shared<asio::signal_set>(executor, SIGINT, SIGTERM, SIGHUP);
+  signals->add(SIGQUIT);
   Spawn(executor, HandleSignals(signals, std::move(client)));
 }
 

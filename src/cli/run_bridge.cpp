@@ -3,7 +3,7 @@
 #include "base/logger.h"
 #include "cli/interrupt_handler.h"
 #include "cli/runtime_stats.h"
-#include "local/usbmux_paths.h"
+#include "local/usbmux_run_backup.h"
 #include "session/event_loop.h"
 
 namespace dz::cli {
@@ -11,10 +11,13 @@ namespace dz::cli {
 Status RunBridge(std::shared_ptr<session::BridgingClient> client, bool wantIOS) {
   EventLoop& loop = ProcessEventLoop();
   RuntimeStats(loop.Executor());
-  if (wantIOS) {
-    if (Status moved = local::BackupUsbmuxdPath(); !moved) stdlog::Fatal(moved.error().Text());
-  }
+  // Signals are caught before the socket moves, so none can leave it moved.
   SetupSigIntHandler(loop.Executor(), client);
+  if (wantIOS) {
+    if (Status moved = local::ProcessUsbmuxdRunBackup().Backup(); !moved) {
+      stdlog::Fatal(moved.error().Text());
+    }
+  }
   return client->Run(loop.Executor());
 }
 

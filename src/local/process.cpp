@@ -63,10 +63,13 @@ Result<std::string> LookPath(const std::string& name) {
       dir += path[i];
       continue;
     }
-    // An empty entry means the current directory.
-    std::filesystem::path candidate(dir.empty() ? std::string(".") : dir);
-    candidate /= name;
-    if (IsExecutableFile(candidate.string())) return candidate.string();
+    // An empty or relative entry would search the current folder, where anyone
+    // who can write there could plant a program of that name.
+    if (dir.starts_with('/')) {
+      std::filesystem::path candidate(dir);
+      candidate /= name;
+      if (IsExecutableFile(candidate.string())) return candidate.string();
+    }
     dir.clear();
   }
   return not_found;

@@ -23,8 +23,9 @@ struct ProcessResult {
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          CaptureOutput capture);
 
-// Finds the executable `name` along PATH, as a shell would; a name containing '/'
-// is checked as it is. Fails with exec: "<name>": executable file not found in $PATH.
+// Finds the executable `name` along PATH, as a shell would but skipping empty
+// and relative entries; a name containing '/' is checked as it is. Fails with
+// exec: "<name>": executable file not found in $PATH.
 Result<std::string> LookPath(const std::string& name);
 
 }  // namespace dz::local

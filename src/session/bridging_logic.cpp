@@ -1,5 +1,10 @@
 #include "session/bridging_logic.h"
 
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+
+#include "base/printable_text.h"
 #include "base/tasks.h"
 #include "session/http_client.h"
 #include "session/json_text.h"
@@ -10,6 +15,13 @@ namespace {
 constexpr const char* kContentType = "Content-Type";
 constexpr const char* kJson = "application/json";
 
+constexpr const char* kNotEncrypted =
+    "The connection to the service is plain http: it is not encrypted by TLS and the server is "
+    "not authenticated, so the API key and the device's traffic are open to the network.";
+
+// The longest session id taken from the service.
+constexpr std::size_t kMaxSessionIdBytes = 256;
+
 // True when the body starts with a JSON string, so that a 200 answer carries a session id.
 bool StartsWithJsonString(std::string_view body) {
   const size_t first = body.find_first_not_of(" \t\r\n");
@@ -18,6 +30,22 @@ bool StartsWithJsonString(std::string_view body) {
 
 std::string Route(const ProxyChoice& proxy) {
   return proxy.IsDirect() ? "direct" : "through proxy " + proxy.shown;
+}
+
+std::string ToLower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+// The id goes into the deletion's and the tunnel's URLs as it is, so it must be
+// one path segment that needs no escaping and is no "." or "..".
+bool IsValidSessionId(std::string_view id) {
+  if (id.empty() || id.size() > kMaxSessionIdBytes || id == "." || id == "..") return false;
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) ||
+           std::string_view("-._~!$&'()*+,;=:@").find(c) != std::string_view::npos;
+  });
 }
 
 }  // namespace
@@ -84,6 +112,11 @@ Status BridgingLogic::CreateSession() {
   request.body = StartBridgeBody(bridgingConfig);
   request.connect_timeout = kCreateConnectTimeout;
   request.proxy = apiProxy;
+  // Nothing else protects the traffic: the SSH host key is checked only against
+  // a pinned fingerprint.
+  if (ToLower(clientConfig.Server.substr(0, 5)) == "http:" && clientConfig.Fingerprint.empty()) {
+    Infof("%s", kNotEncrypted);
+  }
   Infof("Connecting to %s", request.url);
 
   clientConfig.Headers->Set(kContentType, kJson);
@@ -95,14 +128,14 @@ Status BridgingLogic::CreateSession() {
   if (response->status == 200) {
     Infof("Response type is %s", response->status_text);
     Result<std::string> id = DecodeJsonString(response->body);
-    if (id && StartsWithJsonString(response->body)) {
+    if (id && StartsWithJsonString(response->body) && IsValidSessionId(*id)) {
       Infof("New bridging session is %s", *id);
       std::lock_guard<std::mutex> lock(mutex_);
       bridgingSessionId = *id;
       return Ok();
     }
   }
-  return Errorf("Unable to create bridging session at corvane: %s", response->body);
+  return Errorf("Unable to create bridging session at corvane: %s", PrintableText(response->body));
 }
 
 Status BridgingLogic::Terminate() {

@@ -21,6 +21,10 @@ namespace dz {
 namespace {
 
 constexpr long kMaxRedirects = 10;
+// The service answers with a short JSON text; anything much longer is not one of its answers.
+constexpr std::size_t kMaxBodyBytes = 64 * 1024;
+// Status line and header fields of one response together.
+constexpr std::size_t kMaxHeadBytes = 64 * 1024;
 constexpr char kUserAgentPrefix[] = "dazezar-uzazudovorod/";
 
 void InitCurlOnce() {
@@ -51,14 +55,13 @@ std::string ConnectTarget(const std::string& url) {
 
 // The proxy's part in a failed transfer, in the tunnel's words, or nothing when
 // the failure was not the proxy's.
-std::optional<Error> ProxyFailure(CURL* c, CURLcode rc, const HttpRequest& request,
-                                  const std::string& reason, const std::string& cause) {
-  const ProxyChoice& proxy = request.proxy;
+std::optional<Error> ProxyFailure(CURL* c, CURLcode rc, const ProxyChoice& proxy,
+                                  const std::string& url, const std::string& reason,
+                                  const std::string& cause) {
   long connect_status = 0;
   curl_easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &connect_status);
   if (connect_status != 0 && (connect_status < 200 || connect_status > 299)) {
-    return ProxyConnectRefused(proxy, ConnectTarget(request.url), static_cast<int>(connect_status),
-                               reason);
+    return ProxyConnectRefused(proxy, ConnectTarget(url), static_cast<int>(connect_status), reason);
   }
   if (rc == CURLE_PROXY) {
     long code = CURLPX_OK;
@@ -69,21 +72,21 @@ std::optional<Error> ProxyFailure(CURL* c, CURLcode rc, const HttpRequest& reque
       case CURLPX_NO_AUTH:
         return Socks5NoAcceptableMethod(proxy);
       case CURLPX_REPLY_GENERAL_SERVER_FAILURE:
-        return Socks5ConnectFailed(proxy, ConnectTarget(request.url), 1);
+        return Socks5ConnectFailed(proxy, ConnectTarget(url), 1);
       case CURLPX_REPLY_NOT_ALLOWED:
-        return Socks5ConnectFailed(proxy, ConnectTarget(request.url), 2);
+        return Socks5ConnectFailed(proxy, ConnectTarget(url), 2);
       case CURLPX_REPLY_NETWORK_UNREACHABLE:
-        return Socks5ConnectFailed(proxy, ConnectTarget(request.url), 3);
+        return Socks5ConnectFailed(proxy, ConnectTarget(url), 3);
       case CURLPX_REPLY_HOST_UNREACHABLE:
-        return Socks5ConnectFailed(proxy, ConnectTarget(request.url), 4);
+        return Socks5ConnectFailed(proxy, ConnectTarget(url), 4);
       case CURLPX_REPLY_CONNECTION_REFUSED:
-        return Socks5ConnectFailed(proxy, ConnectTarget(request.url), 5);
+        return Socks5ConnectFailed(proxy, ConnectTarget(url), 5);
       case CURLPX_REPLY_TTL_EXPIRED:
-        return Socks5ConnectFailed(proxy, ConnectTarget(request.url), 6);
+        return Socks5ConnectFailed(proxy, ConnectTarget(url), 6);
       case CURLPX_REPLY_COMMAND_NOT_SUPPORTED:
-        return Socks5ConnectFailed(proxy, ConnectTarget(request.url), 7);
+        return Socks5ConnectFailed(proxy, ConnectTarget(url), 7);
       case CURLPX_REPLY_ADDRESS_TYPE_NOT_SUPPORTED:
-        return Socks5ConnectFailed(proxy, ConnectTarget(request.url), 8);
+        return Socks5ConnectFailed(proxy, ConnectTarget(url), 8);
       default:
         return MakeError("proxy %s: %s", proxy.shown, cause);
     }
@@ -108,27 +111,52 @@ CURLcode AddEnvironmentTrust(CURL*, void* ssl_ctx, void*) {
   return CURLE_OK;
 }
 
+// What one exchange received, and whether it kept within our bounds.
+struct Received {
+  std::string body;
+  std::string reason;  // the reason phrase of the last status line seen, the final response's
+  std::size_t head_bytes = 0;
+  bool head_complete = false;  // the blank line after the last head arrived
+  bool body_too_large = false;
+  bool head_too_large = false;
+};
+
 size_t CollectBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
+  auto& received = *static_cast<Received*>(user);
+  if (received.body.size() + size * count > kMaxBodyBytes) {
+    received.body_too_large = true;
+    return 0;  // makes the transfer fail
+  }
+  received.body.append(data, size * count);
   return size * count;
 }
 
-// Keeps the reason phrase of the last status line seen, i.e. the final response's,
-// or a proxy's answer to a CONNECT that it refused.
-size_t CollectStatusLine(char* data, size_t size, size_t count, void* user) {
+// Called once for each line of a response head, a proxy's answer to a CONNECT
+// included, so that the reason phrase kept is the final answer's or the refusing
+// proxy's.
+size_t CollectHeadLine(char* data, size_t size, size_t count, void* user) {
   const std::string_view line(data, size * count);
+  auto& received = *static_cast<Received*>(user);
   if (line.starts_with("HTTP/")) {
-    auto& reason = *static_cast<std::string*>(user);
-    reason.clear();
+    // A new head: an interim response's (100 Continue) or the final one's.
+    received.head_bytes = 0;
+    received.head_complete = false;
+    received.reason.clear();
     // "HTTP/1.1 200 OK\r\n": the reason follows the second space.
     const auto first = line.find(' ');
     const auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
     if (second != std::string_view::npos) {
       std::string_view rest = line.substr(second + 1);
       while (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n')) rest.remove_suffix(1);
-      reason = rest;
+      received.reason = rest;
     }
   }
+  received.head_bytes += line.size();
+  if (received.head_bytes > kMaxHeadBytes) {
+    received.head_too_large = true;
+    return 0;
+  }
+  if (line == "\r\n" || line == "\n") received.head_complete = true;
   return size * count;
 }
 
@@ -199,12 +227,42 @@ struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
-}  // namespace
+// Scheme, host and port: where credentials may go.
+struct Origin {
+  std::string scheme;
+  std::string host;
+  std::uint16_t port = 0;
+  bool operator==(const Origin&) const = default;
+};
 
-Result<HttpResponse> SendHttpRequest(const HttpRequest& request) {
-  InitCurlOnce();
-  const std::string what = Sprintf("%s %q", MethodWord(request.method), request.url);
+std::optional<Origin> OriginOf(const std::string& url) {
+  auto parsed = boost::urls::parse_uri(url);
+  if (!parsed || !parsed->has_authority()) return std::nullopt;
+  Origin origin{ToLower(std::string(parsed->scheme())),
+                ToLower(std::string(parsed->encoded_host())), parsed->port_number()};
+  if (!parsed->has_port() || parsed->port().empty()) {
+    origin.port = origin.scheme == "https" ? 443 : origin.scheme == "http" ? 80 : 0;
+  }
+  return origin;
+}
 
+// One request of a redirect chain.
+struct Hop {
+  std::string url;
+  std::string method;
+  const std::string* body;  // null: none
+  bool with_headers;        // the caller's headers go along
+};
+
+const std::string kNoBody;
+
+struct Exchange {
+  HttpResponse response;
+  std::string redirect_url;  // where the answer sends us; empty when it is final
+};
+
+// Sends one request of the chain and reads its answer, without following a redirect.
+Result<Exchange> Perform(const HttpRequest& request, const Hop& hop, const std::string& what) {
   std::unique_ptr<curl_slist, SlistDeleter> header_lines;
   auto add_line = [&](const std::string& line) {
     curl_slist* grown = curl_slist_append(header_lines.get(), line.c_str());
@@ -213,39 +271,33 @@ Result<HttpResponse> SendHttpRequest(const HttpRequest& request) {
       header_lines.reset(grown);
     }
   };
-  for (const auto& [name, values] : request.headers) {
-    if (name.empty() || name.find(':') != std::string::npos || !IsSafeHeaderText(name)) {
-      return MakeError("%s: invalid header field name %q", what, name);
-    }
-    for (const std::string& value : values) {
-      if (!IsSafeHeaderText(value)) {
-        return MakeError("%s: invalid header field value for %q", what, name);
+  if (hop.with_headers) {
+    for (const auto& [name, values] : request.headers) {
+      for (const std::string& value : values) {
+        // "Name;" is curl's form for a header with an empty value.
+        add_line(value.empty() ? name + ";" : name + ": " + value);
       }
-      // "Name;" is curl's form for a header with an empty value.
-      add_line(value.empty() ? name + ";" : name + ": " + value);
     }
   }
   // The request carries no Expect header, and no content type of curl's choosing.
   add_line("Expect:");
-  if (request.body && !HasHeader(request.headers, "Content-Type")) add_line("Content-Type:");
+  if (hop.body != nullptr && !(hop.with_headers && HasHeader(request.headers, "Content-Type"))) {
+    add_line("Content-Type:");
+  }
 
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return MakeError("%s: cannot start the HTTP client", what);
   CURL* c = curl.get();
   char error_text[CURL_ERROR_SIZE] = {};
-  HttpResponse response;
-  std::string reason;
+  Received received;
   const std::string user_agent = std::string(kUserAgentPrefix) + BuildVersion;
   const std::string proxy =
       request.proxy.IsDirect() ? "" : request.proxy.scheme + "://" + request.proxy.host_port;
 
-  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_URL, hop.url.c_str());
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, header_lines.get());
   curl_easy_setopt(c, CURLOPT_USERAGENT, user_agent.c_str());
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip");
@@ -271,39 +323,110 @@ Result<HttpResponse> SendHttpRequest(const HttpRequest& request) {
                    static_cast<long>(request.connect_timeout.count()));
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, CollectBody);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, CollectStatusLine);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &reason);
-  if (request.method == "POST" && request.body) {
-    // POST itself (not a custom method) so that 301-303 redirects continue as GET.
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &received);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, CollectHeadLine);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &received);
+  if (hop.method == "POST" && hop.body != nullptr) {
     curl_easy_setopt(c, CURLOPT_POST, 1L);
+  } else if (hop.method == "GET") {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   } else {
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
   }
-  if (request.body) {
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body->data());
+  if (hop.body != nullptr) {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body->size()));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, hop.body->data());
   }
 
   const CURLcode rc = curl_easy_perform(c);
+  if (received.body_too_large) {
+    return MakeError("%s: response body larger than %d bytes", what, kMaxBodyBytes);
+  }
+  // curl refuses a single header line past its own limit as if memory had run out.
+  if (received.head_too_large || (rc == CURLE_OUT_OF_MEMORY && !received.head_complete)) {
+    return MakeError("%s: response head larger than %d bytes", what, kMaxHeadBytes);
+  }
   if (rc != CURLE_OK) {
-    if (rc == CURLE_TOO_MANY_REDIRECTS) {
-      return MakeError("%s: stopped after %d redirects", what, kMaxRedirects);
-    }
     const std::string cause = error_text[0] != '\0' ? error_text : curl_easy_strerror(rc);
     if (!request.proxy.IsDirect()) {
-      if (std::optional<Error> failure = ProxyFailure(c, rc, request, reason, cause)) {
+      if (std::optional<Error> failure =
+              ProxyFailure(c, rc, request.proxy, hop.url, received.reason, cause)) {
         return MakeError("%s: %s", what, *failure);
       }
     }
     return MakeError("%s: %s", what, cause);
   }
+  // curl takes a connection closed inside the head for the end of a complete answer.
+  if (!received.head_complete) {
+    return MakeError("%s: connection closed inside the response head", what);
+  }
+  Exchange exchange;
+  HttpResponse& response = exchange.response;
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   response.status = static_cast<int>(status);
+  std::string reason = std::move(received.reason);
   if (reason.empty()) reason = StandardReason(response.status);
   response.status_text = reason.empty() ? std::to_string(status) : Sprintf("%d %s", status, reason);
-  return response;
+  response.body = std::move(received.body);
+  char* location = nullptr;
+  if (status >= 300 && status < 400 &&
+      curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
+    exchange.redirect_url = location;
+  }
+  return exchange;
+}
+
+}  // namespace
+
+Result<HttpResponse> SendHttpRequest(const HttpRequest& request) {
+  InitCurlOnce();
+  const std::string what = Sprintf("%s %q", MethodWord(request.method), request.url);
+  for (const auto& [name, values] : request.headers) {
+    if (name.empty() || name.find(':') != std::string::npos || !IsSafeHeaderText(name)) {
+      return MakeError("%s: invalid header field name %q", what, name);
+    }
+    for (const std::string& value : values) {
+      if (!IsSafeHeaderText(value)) {
+        return MakeError("%s: invalid header field value for %q", what, name);
+      }
+    }
+  }
+  const std::optional<Origin> base = OriginOf(request.url);
+
+  Hop hop{request.url, request.method, request.body ? &*request.body : nullptr, true};
+  for (long redirects = 0;; ++redirects) {
+    Result<Exchange> exchange = Perform(request, hop, what);
+    if (!exchange) return exchange.error();
+    if (exchange->redirect_url.empty()) return std::move(exchange->response);
+    if (redirects == kMaxRedirects) {
+      return MakeError("%s: stopped after %d redirects", what, kMaxRedirects);
+    }
+    const std::string& next = exchange->redirect_url;
+    const std::optional<Origin> from = OriginOf(hop.url);
+    const std::optional<Origin> to = OriginOf(next);
+    if (!to || (to->scheme != "http" && to->scheme != "https")) {
+      return MakeError("%s: redirect to %q refused: not an http or https URL", what, next);
+    }
+    // Over plain http only a redirect within the origin is followed; leaving
+    // https for http is never.
+    if (to->scheme == "http" && from && from->scheme == "https") {
+      return MakeError("%s: redirect from https to http refused: %q", what, next);
+    }
+    if (to->scheme == "http" && to != from) {
+      return MakeError("%s: redirect to another origin over http refused: %q", what, next);
+    }
+    const int status = exchange->response.status;
+    if (hop.method == "POST" && (status == 301 || status == 302 || status == 303)) {
+      hop.method = "GET";
+      hop.body = nullptr;
+    }
+    // The credentials in the caller's headers, and the body, are meant for
+    // the service alone.
+    hop.with_headers = to == base;
+    if (!hop.with_headers && hop.body != nullptr) hop.body = &kNoBody;
+    hop.url = next;
+  }
 }
 
 }  // namespace dz

@@ -35,9 +35,12 @@ struct HttpResponse {
 
 // Sends `request` and waits for the whole response. It goes through
 // `request.proxy` only, never a proxy of curl's own choosing (through an HTTP
-// proxy always by CONNECT, as the tunnel must too); redirects are followed up
-// to 10 times, TLS peers are verified against the system store plus
-// SSL_CERT_FILE and SSL_CERT_DIR when set. A transport failure gives
+// proxy always by CONNECT, as the tunnel must too). TLS peers are verified
+// against the system store plus SSL_CERT_FILE and SSL_CERT_DIR when set.
+// Redirects are followed up to 10 times when they lead to https, or stay on the
+// origin over http; the headers and the body go only to the request's own
+// origin, and a redirect from https to http fails. A response head or body
+// beyond 64 KiB, a head cut off and a transport failure give
 // `Post "<url>": <cause>`, where a failure of the proxy names it (password
 // hidden) and says why, in the same words as the tunnel's dial.
 Result<HttpResponse> SendHttpRequest(const HttpRequest& request);

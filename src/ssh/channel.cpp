@@ -66,7 +66,7 @@ asio::awaitable<std::tuple<error_code, std::size_t>> ChannelImpl::ReadSome(
     asio::mutable_buffer buffer) {
   for (;;) {
     if (closed_by_us_) co_return std::tuple{error_code(asio::error::operation_aborted), 0};
-    if (!received_.empty()) break;
+    if (!received_.Empty()) break;
     if (remote_eof_ || remote_closed_) co_return std::tuple{error_code(asio::error::eof), 0};
     if (connection_->Ended()) {
       co_return std::tuple{error_code(asio::error::connection_aborted), 0};
@@ -74,16 +74,8 @@ asio::awaitable<std::tuple<error_code, std::size_t>> ChannelImpl::ReadSome(
     if (buffer.size() == 0) co_return std::tuple{error_code(), 0};
     co_await data_arrived_.Wait();
   }
-  auto* out = static_cast<std::uint8_t*>(buffer.data());
-  std::size_t copied = 0;
-  while (copied < buffer.size() && !received_.empty()) {
-    Chunk& chunk = received_.front();
-    std::size_t n = std::min(buffer.size() - copied, chunk.end - chunk.begin);
-    std::memcpy(out + copied, chunk.packet.data() + chunk.begin, n);
-    copied += n;
-    chunk.begin += n;
-    if (chunk.begin == chunk.end) received_.pop_front();
-  }
+  const std::size_t copied =
+      received_.Take({static_cast<std::uint8_t*>(buffer.data()), buffer.size()});
   consumed_ += copied;
   ReturnWindow();
   co_return std::tuple{error_code(), copied};
@@ -157,7 +149,7 @@ bool ChannelImpl::TakeDataPacket(Bytes& packet) {
 void ChannelImpl::Close() {
   if (closed_by_us_) return;
   closed_by_us_ = true;
-  received_.clear();
+  received_.Clear();
   if (state_ == State::kOpen) SendClose();
   requests_.End();
   WakeAll();
@@ -230,9 +222,8 @@ Status ChannelImpl::OnData(Bytes packet, WireReader& in) {
     // Nobody will read it; the window is not returned either, since the channel is ending.
     return Ok();
   }
-  std::size_t begin = packet.size() - *length;
-  std::size_t end = packet.size();
-  received_.push_back(Chunk{std::move(packet), begin, end});
+  const std::size_t begin = packet.size() - *length;
+  received_.Append(std::move(packet), begin);
   data_arrived_.Notify();
   return Ok();
 }

@@ -6,7 +6,6 @@
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <tuple>
@@ -16,6 +15,7 @@
 #include "ssh/client.h"
 #include "ssh/connection_event.h"
 #include "ssh/connection_requests.h"
+#include "ssh/receive_buffer.h"
 #include "ssh/wire.h"
 
 namespace dz::ssh {
@@ -62,11 +62,6 @@ class ChannelImpl final : public Channel {
 
  private:
   enum class State { kOpening, kOpen, kRefused };
-  struct Chunk {
-    Bytes packet;
-    std::size_t begin;
-    std::size_t end;
-  };
 
   // The caller's bytes of the write under way, sent up to `sent`.
   struct PendingWrite {
@@ -98,7 +93,7 @@ class ChannelImpl final : public Channel {
 
   std::uint64_t local_window_ = 0;  // bytes the server may still send
   std::uint64_t consumed_ = 0;      // read since the last window adjustment
-  std::deque<Chunk> received_;
+  ReceiveBuffer received_;
   Event data_arrived_;
 
   bool closed_by_us_ = false;

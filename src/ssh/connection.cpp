@@ -10,6 +10,15 @@
 #include "ssh/messages.h"
 
 namespace dz::ssh {
+namespace {
+
+// Replies, window adjustments and refusals wait here while the server does not
+// read; a server that keeps asking without reading must not grow it for good.
+constexpr std::size_t kMaxQueuedControlBytes = 1024 * 1024;
+// As much of a refused channel type as the refusal repeats back.
+constexpr std::size_t kMaxEchoedChannelTypeBytes = 64;
+
+}  // namespace
 
 ConnectionImpl::ConnectionImpl(asio::any_io_executor executor, std::unique_ptr<Transport> transport)
     : executor_(std::move(executor)),
@@ -76,6 +85,11 @@ std::string ConnectionImpl::ServerVersion() const { return transport_->ServerVer
 
 void ConnectionImpl::SendControl(Bytes payload) {
   if (ended_) return;
+  if (control_bytes_ + payload.size() > kMaxQueuedControlBytes) {
+    End(Error("ssh: the server does not read our replies (over 1 MiB waiting)"));
+    return;
+  }
+  control_bytes_ += payload.size();
   control_.push_back(std::move(payload));
   control_ready_.Notify();
 }
@@ -131,6 +145,7 @@ Status ConnectionImpl::QueueNext(Bytes& packet) {
   if (!control_.empty()) {
     Bytes payload = std::move(control_.front());
     control_.pop_front();
+    control_bytes_ -= payload.size();
     return transport_->QueuePacket(payload);
   }
   std::optional<std::uint32_t> turn = turns_.Next();
@@ -210,7 +225,7 @@ void ConnectionImpl::RefuseChannelOpen(ByteView payload) {
   w.Byte(SSH_MSG_CHANNEL_OPEN_FAILURE);
   w.Uint32(*sender);
   w.Uint32(SSH_OPEN_UNKNOWN_CHANNEL_TYPE);
-  w.String("unknown channel type: " + *type);
+  w.String("unknown channel type: " + type->substr(0, kMaxEchoedChannelTypeBytes));
   w.String("");
   SendControl(std::move(refusal));
 }
@@ -221,6 +236,7 @@ void ConnectionImpl::End(Error cause) {
   cause_ = std::move(cause);
   transport_->Close();
   control_.clear();
+  control_bytes_ = 0;
   global_requests_.End();
   std::vector<std::shared_ptr<ChannelImpl>> channels;
   channels.swap(channels_);

@@ -76,6 +76,7 @@ class ConnectionImpl final : public Connection,
   std::vector<std::uint32_t> free_ids_;
   RequestQueue global_requests_;
   std::deque<Bytes> control_;
+  std::size_t control_bytes_ = 0;  // the payload bytes in control_
   ChannelTurns turns_;
   // Control messages queued or channels waiting for a turn.
   Event control_ready_;

@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/format.h"
+#include "base/printable_text.h"
 #include "base/tasks.h"
 #include "ssh/messages.h"
 
@@ -32,7 +33,7 @@ Error DisconnectError(ByteView payload) {
   auto reason = r.Uint32();
   auto text = r.Text();
   if (!reason || !text) return Error("ssh: malformed disconnect message");
-  return MakeError("ssh: disconnect, reason %d: %s", *reason, *text);
+  return MakeError("ssh: disconnect, reason %d: %s", *reason, PrintableText(*text));
 }
 
 TransportImpl::TransportImpl(std::unique_ptr<Stream> stream, const ClientSettings& settings,

@@ -22,11 +22,15 @@ constexpr std::size_t kReadBufferBytes = 64 * 1024;
 // Largest step by which a message grows while its payload arrives, so that a
 // frame that announces a huge length costs memory only as its bytes come in.
 constexpr std::size_t kMaxDirectReadBytes = 1024 * 1024;
+// Largest message we assemble: an SSH packet is at most 256 KiB, and one
+// message carries one write of the SSH layer.
+constexpr std::size_t kMaxMessageBytes = 1024 * 1024;
 // Time allowed for writing a pong or close reply, waiting for the writer included.
 constexpr std::chrono::seconds kControlReplyLimit{1};
 
 constexpr char kClosedText[] = "use of closed network connection";
 constexpr char kCloseSentText[] = "websocket: close sent";
+constexpr char kMessageTooBigText[] = "message larger than 1 MiB";
 
 bool IsValidReceivedCloseCode(int code) {
   switch (code) {
@@ -255,14 +259,19 @@ struct WebSocketConnection::State : std::enable_shared_from_this<State> {
     return ec;
   }
 
-  asio::awaitable<error_code> ProtocolError(const std::string& problem) {
+  // Sends a close frame with `code` and `problem` and ends reading with the problem.
+  asio::awaitable<error_code> FailWithClose(int code, std::string problem) {
     const std::size_t text_bytes = std::min(problem.size(), kMaxControlPayloadBytes - 2);
     std::vector<std::uint8_t> payload(2 + text_bytes);
-    payload[0] = kCloseProtocolError >> 8;
-    payload[1] = kCloseProtocolError & 0xff;
+    payload[0] = static_cast<std::uint8_t>(code >> 8);
+    payload[1] = static_cast<std::uint8_t>(code & 0xff);
     std::memcpy(payload.data() + 2, problem.data(), text_bytes);
     co_await WriteControl(WsOpcode::kClose, std::move(payload));
     co_return FailRead(WebSocketError("websocket: " + problem));
+  }
+
+  asio::awaitable<error_code> ProtocolError(std::string problem) {
+    return FailWithClose(kCloseProtocolError, std::move(problem));
   }
 
   // Answers a close frame and returns the close error it stands for.
@@ -318,6 +327,9 @@ struct WebSocketConnection::State : std::enable_shared_from_this<State> {
       if (opcode != WsOpcode::kContinuation) {
         type = opcode == WsOpcode::kText ? WsMessageType::kText : WsMessageType::kBinary;
         in_message = true;
+      }
+      if (h.length > kMaxMessageBytes - message.size()) {
+        co_return std::tuple{co_await FailWithClose(kCloseMessageTooBig, kMessageTooBigText), type};
       }
       if (error_code ec = co_await ReadPayload(h.length, message)) {
         co_return std::tuple{FailRead(ec), type};

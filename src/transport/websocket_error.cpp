@@ -4,6 +4,8 @@
 #include <mutex>
 #include <vector>
 
+#include "base/printable_text.h"
+
 namespace dz {
 namespace {
 
@@ -77,7 +79,8 @@ boost::system::error_code WebSocketError(const std::string& text) {
 std::string CloseErrorText(int code, const std::string& reason) {
   std::string text = "websocket: close " + std::to_string(code);
   if (const char* name = CloseCodeName(code)) text += std::string(" (") + name + ")";
-  if (!reason.empty()) text += ": " + reason;
+  // The reason is the peer's text: it reaches the log escaped and cut.
+  if (!reason.empty()) text += ": " + PrintableText(reason);
   return text;
 }
 

@@ -21,6 +21,7 @@ std::string CloseErrorText(int code, const std::string& reason);
 // Close status codes used by the connection itself.
 inline constexpr int kCloseProtocolError = 1002;
 inline constexpr int kCloseNoStatus = 1005;
+inline constexpr int kCloseMessageTooBig = 1009;
 inline constexpr int kCloseAbnormal = 1006;
 
 }  // namespace dz

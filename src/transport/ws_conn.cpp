@@ -13,6 +13,9 @@ struct wsConn::State {
   std::vector<std::uint8_t> buff;
   std::size_t taken = 0;
   error_code read_error;
+  // Text messages seen: the first is warned about, the rest only counted, so
+  // that a peer sending many cannot flood the log.
+  std::uint64_t text_messages = 0;
 };
 
 wsConn::wsConn(std::shared_ptr<WebSocketConnection> conn) : state_(std::make_shared<State>()) {
@@ -28,9 +31,14 @@ asio::awaitable<std::tuple<error_code, std::size_t>> wsConn::ReadSome(asio::muta
     if (ec) {
       s->buff.clear();
       s->read_error = ec;
+      if (s->text_messages > 1) {
+        stdlog::Printf("<WARNING> %d non-binary msgs in all", s->text_messages);
+      }
       co_return std::tuple{ec, std::size_t{0}};
     }
-    if (type == WsMessageType::kText) stdlog::Printf("<WARNING> non-binary msg");
+    if (type == WsMessageType::kText && s->text_messages++ == 0) {
+      stdlog::Printf("<WARNING> non-binary msg");
+    }
   }
   const std::size_t n = std::min(buffer.size(), s->buff.size() - s->taken);
   if (n > 0) std::memcpy(buffer.data(), s->buff.data() + s->taken, n);

@@ -19,8 +19,9 @@ class wsConn final : public Stream {
   // next whole message. A read delivers bytes of at most one message: 0 bytes
   // without error for an empty message, or when `buffer` is empty (the message
   // is then kept for the next read). A text message is delivered like a binary
-  // one after a warning line. Once a read has failed, every later one fails
-  // with the same error.
+  // one; the first gets a warning line, and the count of all of them is logged
+  // when reading ends. Once a read has failed, every later one fails with the
+  // same error.
   asio::awaitable<std::tuple<error_code, std::size_t>> ReadSome(
       asio::mutable_buffer buffer) override;
 

@@ -20,6 +20,7 @@ struct Dispatched {
   std::optional<std::vector<std::string>> bridge_args;
   bool bridge_ios = false;
   int restores = 0;
+  int restores_after_run = 0;
 };
 
 std::string ReadAll(std::FILE* f) {
@@ -41,6 +42,10 @@ Dispatched RunDispatch(const std::vector<std::string>& args, Status bridge_resul
   };
   commands.restore = [&] {
     ++run.restores;
+    return restore_result;
+  };
+  commands.restore_after_run = [&] {
+    ++run.restores_after_run;
     return restore_result;
   };
   std::FILE* out = std::tmpfile();
@@ -120,19 +125,21 @@ TEST(Dispatch, BridgeErrorsAreWrittenWithoutLineEnd) {
   Dispatched run = RunDispatch({"android"}, Error("boom"));
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err, "boom");
-  EXPECT_EQ(run.restores, 0);
+  EXPECT_EQ(run.restores + run.restores_after_run, 0);
 
-  // For ios the usbmux socket is put back afterwards; its failure changes nothing.
+  // For ios the run's own backup is put back afterwards; its failure changes nothing.
   run = RunDispatch({"ios"}, Error("boom"), Error("restore failed"));
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err, "boom");
-  EXPECT_EQ(run.restores, 1);
+  EXPECT_EQ(run.restores, 0);
+  EXPECT_EQ(run.restores_after_run, 1);
 }
 
 TEST(Dispatch, IosRestoreIgnoresArgumentsAndItsResult) {
   const Dispatched run = RunDispatch({"iosrestore", "--bogus", "x"}, Ok(), Error("restore failed"));
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.restores, 1);
+  EXPECT_EQ(run.restores_after_run, 0);
   EXPECT_EQ(run.out + run.err, "");
   EXPECT_FALSE(run.bridge_args);
 }

@@ -1,11 +1,14 @@
 // The program's output streams and exit statuses, observed from outside.
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -162,6 +165,32 @@ TEST_F(PidFile, UnwritableIsFatalWithTheSystemError) {
               dir_.string());
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_THAT(r.err, MatchesRegex(Fatal("open dazezar-uzazudovorod.pid: is a directory")));
+}
+
+TEST_F(PidFile, APlantedLinkOrSpecialFileIsRefusedAndLeftAlone) {
+  const fs::path pid_file = dir_ / "dazezar-uzazudovorod.pid";
+  const fs::path victim = dir_ / "victim";
+  std::ofstream(victim) << "keep me";
+  fs::create_symlink(victim, pid_file);
+  testing::ProgramResult r =
+      Program({"android", "--device", "x", "--apikey", "k", "--pid", "--server-base", kDeadServer},
+              dir_.string());
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_THAT(r.err, MatchesRegex(Fatal("open dazezar-uzazudovorod.pid: .*symbolic links")));
+  std::ifstream in(victim);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
+
+  fs::remove(pid_file);
+  ASSERT_EQ(::mkfifo(pid_file.c_str(), 0644), 0);
+  // A reader keeps the FIFO open, so that only the kind check can refuse it.
+  const int reader = ::open(pid_file.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  r = Program({"android", "--device", "x", "--apikey", "k", "--pid", "--server-base", kDeadServer},
+              dir_.string());
+  ::close(reader);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_THAT(r.err, MatchesRegex(Fatal("open dazezar-uzazudovorod.pid: not a regular file")));
 }
 
 }  // namespace

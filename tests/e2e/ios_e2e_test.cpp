@@ -301,6 +301,55 @@ TEST_F(IosE2E, RunServesTheRemoteDeviceAndPutsTheDaemonBack) {
   fs::remove_all(dir);
 }
 
+TEST_F(IosE2E, HangupAndQuitEndTheRunLikeAnInterrupt) {
+  if (!EnterScenario()) return;
+  for (const int signal : {SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(signal));
+    fs::remove_all(kSocket);
+    fs::remove(kBackup);
+    MakeSocketFile(kSocket);
+    struct stat daemon_socket {};
+    ASSERT_EQ(lstat(kSocket, &daemon_socket), 0);
+    StartStandin({});
+    Process& program = StartProgram(IosArgs());
+    ASSERT_TRUE(program.WaitForStderr("Listening on /var/run/usbmuxd", kEventTimeout))
+        << program.Stderr();
+    ASSERT_TRUE(program.Signal(signal));
+    const auto exit = program.Wait(kExitTimeout);
+    ASSERT_TRUE(exit);
+    EXPECT_TRUE(exit->ExitedWith(0)) << program.Stderr();
+    EXPECT_FALSE(Exists(kBackup));
+    struct stat after {};
+    ASSERT_EQ(lstat(kSocket, &after), 0);
+    EXPECT_EQ(after.st_ino, daemon_socket.st_ino) << "the daemon's socket is back";
+    EXPECT_TRUE(WaitEvent("http", kEventTimeout,
+                          [](const Event& e) { return e.at("method").as_string() == "DELETE"; }));
+    TearDown();
+  }
+}
+
+// A run that fails before moving the socket leaves alone what another run moved.
+TEST_F(IosE2E, AFailedStartLeavesAnotherRunsBackupAlone) {
+  if (!EnterScenario()) return;
+  MakeSocketFile(kSocket);
+  MakeSocketFile(kBackup);
+  struct stat socket_before {};
+  struct stat backup_before {};
+  ASSERT_EQ(lstat(kSocket, &socket_before), 0);
+  ASSERT_EQ(lstat(kBackup, &backup_before), 0);
+  const auto [exit, err] =
+      RunProgram({"ios", "--server-base", "http://[::1", "--device", "abc", "--apikey", "k"});
+  ASSERT_TRUE(exit);
+  EXPECT_TRUE(exit->ExitedWith(2)) << err;
+  EXPECT_EQ(err.find("Renaming"), std::string::npos) << err;
+  struct stat socket_after {};
+  struct stat backup_after {};
+  ASSERT_EQ(lstat(kSocket, &socket_after), 0);
+  ASSERT_EQ(lstat(kBackup, &backup_after), 0);
+  EXPECT_EQ(socket_after.st_ino, socket_before.st_ino);
+  EXPECT_EQ(backup_after.st_ino, backup_before.st_ino);
+}
+
 // A restore that fails at shutdown ends the run with its error, status 1.
 TEST_F(IosE2E, FailedRestoreAtShutdownEndsWithStatus1) {
   if (!EnterScenario()) return;

@@ -109,6 +109,8 @@ TEST_F(SessionE2E, RunCarriesSessionTunnelAndChannelsAndEndsOnInterrupt) {
 
   const std::string err = program.Stderr();
   const std::vector<std::string> in_order = {
+      "client: bridginglogic: The connection to the service is plain http: it is not encrypted "
+      "by TLS and the server is not authenticated",
       "client: bridginglogic: Connecting to " + Base() + "/connect/vezavevuveri/android",
       "client: bridginglogic: Response type is 200 OK",
       "client: bridginglogic: New bridging session is s-1",
@@ -143,6 +145,21 @@ TEST_F(SessionE2E, CreationErrorsEndWithStatus2) {
       {{"-create-status", "404"}, "client: bridginglogic: Unable to create bridging session at corvane: "},
       {{"-create-body-json", "{\"id\":\"s-1\"}"},
        "client: bridginglogic: Unable to create bridging session at corvane: {\"id\":\"s-1\"}"},
+      // Server text reaches the terminal escaped and cut.
+      {{"-create-status", "500", "-create-body", "\x1b]0;title\x07\x1b[2Jgone\r\n"},
+       "client: bridginglogic: Unable to create bridging session at corvane: "
+       "\\x1b]0;title\\x07\\x1b[2Jgone\\r\\n"},
+      {{"-create-status", "500", "-create-body", std::string(600, 'x')},
+       "client: bridginglogic: Unable to create bridging session at corvane: " +
+           std::string(512, 'x') + "..."},
+      // A session id must be one plain path segment of a sane length.
+      {{"-create-body-json", "\"../admin\""},
+       "client: bridginglogic: Unable to create bridging session at corvane: \"../admin\""},
+      {{"-create-body-json", "\"s 1?x=1\""},
+       "client: bridginglogic: Unable to create bridging session at corvane: \"s 1?x=1\""},
+      {{"-create-body-json", "\"" + std::string(257, 's') + "\""},
+       "client: bridginglogic: Unable to create bridging session at corvane: \"" +
+           std::string(257, 's') + "\""},
   };
   for (const auto& c : cases) {
     StartStandin(c.flags);
@@ -313,6 +330,7 @@ TEST_F(SessionE2E, TlsServiceIsVerifiedAgainstTrustedCertificates) {
   exit = trusted.Wait(kExitTimeout);
   ASSERT_TRUE(exit);
   EXPECT_TRUE(exit->ExitedWith(0)) << trusted.Stderr();
+  EXPECT_EQ(trusted.Stderr().find("not encrypted"), std::string::npos) << trusted.Stderr();
   std::filesystem::remove_all(certs);
 }
 

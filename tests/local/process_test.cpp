@@ -2,8 +2,16 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 
 #include "local/netstat_probe.h"
+#include "temp_dir.h"
 
 namespace dz::local {
 namespace {
@@ -47,6 +55,47 @@ TEST(RunProcess, AMissingProgramIsNamedInTheError) {
   EXPECT_EQ(missing.status.error().Text(),
             "exec: \"no-such-program-here\": executable file not found in $PATH");
   EXPECT_FALSE(LookPath("no-such-program-here"));
+}
+
+// Sets PATH and the current folder for one test and puts both back after it.
+class PathAndFolder {
+ public:
+  PathAndFolder(const std::string& path, const std::string& folder)
+      : old_folder_(std::filesystem::current_path()) {
+    if (const char* old = std::getenv("PATH")) old_path_ = old;
+    setenv("PATH", path.c_str(), 1);
+    std::filesystem::current_path(folder);
+  }
+  ~PathAndFolder() {
+    std::filesystem::current_path(old_folder_);
+    if (old_path_) {
+      setenv("PATH", old_path_->c_str(), 1);
+    } else {
+      unsetenv("PATH");
+    }
+  }
+
+ private:
+  std::filesystem::path old_folder_;
+  std::optional<std::string> old_path_;
+};
+
+TEST(LookPath, EmptyAndRelativeEntriesNeverSearchTheCurrentFolder) {
+  testing::TempDir dir;
+  const std::string program = "dz-planted-program";
+  std::filesystem::create_directory(dir / "bin");
+  for (const std::string& at : {dir / program, dir / ("bin/" + program)}) {
+    std::ofstream(at) << "#!/bin/sh\n";
+    ASSERT_EQ(::chmod(at.c_str(), 0755), 0);
+  }
+  for (const std::string path : {"", ":", "/nonexistent::", ".", "bin", "./bin:."}) {
+    PathAndFolder env(path, dir.path());
+    EXPECT_FALSE(LookPath(program)) << "PATH=" << path;
+  }
+  PathAndFolder env(".:" + (dir / "bin"), dir.path());
+  auto found = LookPath(program);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(*found, dir / ("bin/" + program));
 }
 
 }  // namespace

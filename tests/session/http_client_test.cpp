@@ -110,7 +110,8 @@ class TinyHttpServer {
       if (answer.empty()) {
         while (!stop_) WaitReadable(-1);
       } else {
-        (void)!write(fd, answer.data(), answer.size());
+        // The client may hang up before taking the whole answer.
+        (void)!send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
       }
       close(fd);
     }
@@ -230,7 +231,37 @@ TEST_F(HttpClientTest, RedirectsAreFollowed) {
   const auto requests = server.Requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_TRUE(requests[1].starts_with("POST /moved HTTP/1.1\r\n")) << requests[1];
+  EXPECT_NE(requests[1].find("\r\nCustom.api-Token: k1\r\n"), std::string::npos) << requests[1];
   EXPECT_TRUE(requests[1].ends_with("\r\n\r\n{}"));
+}
+
+TEST_F(HttpClientTest, AnswersBeyondTheBoundsOrCutOffInTheHeadAreErrorsThatSaySo) {
+  const std::string big_line = "X-Big: " + std::string(200 * 1024, 'h') + "\r\n";
+  std::string many_lines;
+  for (int i = 0; i < 1000; ++i) many_lines += "X-Line: " + std::string(80, 'v') + "\r\n";
+  // An answer that never ends, as far as the client waits: 100 chunks of 1 KiB
+  // and no last chunk.
+  std::string chunks;
+  for (int i = 0; i < 100; ++i) chunks += "400\r\n" + std::string(1024, 'c') + "\r\n";
+  const struct {
+    std::string answer;
+    std::string cause;
+  } cases[] = {
+      {Answer("HTTP/1.1 200 OK", std::string(64 * 1024 + 1, 'b')),
+       "response body larger than 65536 bytes"},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks,
+       "response body larger than 65536 bytes"},
+      {Answer("HTTP/1.1 200 OK", "\"id\"", big_line), "response head larger than 65536 bytes"},
+      {Answer("HTTP/1.1 200 OK", "\"id\"", many_lines), "response head larger than 65536 bytes"},
+      {"HTTP/1.1 200 OK\r\nContent-Le", "connection closed inside the response head"},
+  };
+  for (const auto& c : cases) {
+    TinyHttpServer server({c.answer});
+    const std::string url = server.Base() + "/connect/x/android";
+    auto r = SendHttpRequest(Post(url, "{}"));
+    ASSERT_FALSE(r) << c.cause;
+    EXPECT_EQ(r.error().Text(), "Post \"" + url + "\": " + c.cause);
+  }
 }
 
 // The request goes through the proxy it is given and no other: curl must not
@@ -340,6 +371,13 @@ class TinyHttpsServer {
     thread_.join();
   }
   int Port() const { return port_; }
+  std::string Base() const { return "https://localhost:" + std::to_string(port_); }
+
+  // The head of the request received, and what of the body came with it.
+  std::string Request() {
+    std::lock_guard lock(mutex_);
+    return request_;
+  }
 
  private:
   asio::awaitable<void> Serve() {
@@ -353,11 +391,17 @@ class TinyHttpsServer {
     auto [rec, n] =
         co_await asio::async_read_until(stream, asio::dynamic_buffer(head), "\r\n\r\n", as_tuple);
     if (rec) co_return;
+    {
+      std::lock_guard lock(mutex_);
+      request_ = head;
+    }
     co_await asio::async_write(stream, asio::buffer(answer_), as_tuple);
     co_await stream.async_shutdown(as_tuple);
   }
 
   std::string answer_;
+  std::mutex mutex_;
+  std::string request_;
   asio::io_context io_;
   asio::ssl::context tls_{asio::ssl::context::tls_server};
   asio::ip::tcp::acceptor acceptor_{io_, {asio::ip::make_address("127.0.0.1"), 0}};
@@ -391,6 +435,47 @@ TEST_F(HttpClientTlsTest, ServerIsVerifiedAgainstSslCertFileBesidesTheSystemStor
     ASSERT_FALSE(r) << "a certificate of an unknown authority is refused";
     EXPECT_TRUE(r.error().Text().starts_with("Post \"" + url + "\": ")) << r.error().Text();
   }
+}
+
+TEST_F(HttpClientTlsTest, RedirectsNeverTakeTheCredentialsElsewhereNorToPlainHttp) {
+  setenv("SSL_CERT_FILE", (dir_ + "/ca.pem").c_str(), 1);
+  {
+    // Another port is another origin: the redirect is followed, bare.
+    TinyHttpsServer elsewhere(dir_, Answer("HTTP/1.1 200 OK", "\"id\""));
+    TinyHttpsServer service(dir_, Answer("HTTP/1.1 307 Temporary Redirect", "",
+                                         "Location: " + elsewhere.Base() + "/moved\r\n"));
+    auto r = SendHttpRequest(Post(service.Base() + "/x", R"({"deviceId":"secret"})"));
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(r->body, "\"id\"");
+    const std::string seen = elsewhere.Request();
+    EXPECT_TRUE(seen.starts_with("POST /moved HTTP/1.1\r\n")) << seen;
+    EXPECT_EQ(seen.find("k1"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("\r\nContent-Length: 0\r\n"), std::string::npos) << seen;
+    EXPECT_NE(service.Request().find("Custom.api-Token: k1"), std::string::npos);
+  }
+  {
+    TinyHttpServer plain({Answer("HTTP/1.1 200 OK", "\"id\"")});
+    TinyHttpsServer service(
+        dir_, Answer("HTTP/1.1 302 Found", "", "Location: " + plain.Base() + "/moved\r\n"));
+    const std::string url = service.Base() + "/x";
+    auto r = SendHttpRequest(Post(url, "{}"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text(), "Post \"" + url + "\": redirect from https to http refused: \"" +
+                                    plain.Base() + "/moved\"");
+    EXPECT_TRUE(plain.Requests().empty());
+  }
+}
+
+TEST_F(HttpClientTest, OverPlainHttpOnlyRedirectsWithinTheOriginAreFollowed) {
+  TinyHttpServer elsewhere({Answer("HTTP/1.1 200 OK", "\"id\"")});
+  TinyHttpServer service(
+      {Answer("HTTP/1.1 302 Found", "", "Location: " + elsewhere.Base() + "/moved\r\n")});
+  auto r = SendHttpRequest(Post(service.Base() + "/x", "{}"));
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().Text().find("redirect to another origin over http refused"),
+            std::string::npos)
+      << r.error().Text();
+  EXPECT_TRUE(elsewhere.Requests().empty());
 }
 
 }  // namespace

@@ -89,6 +89,35 @@ TEST(ConnectionRequests, GlobalRepliesKeepArrivalOrderWhileNobodyDrains) {
   }());
 }
 
+Bytes ChannelOpen(std::string_view type, std::uint32_t sender) {
+  Bytes open;
+  WireWriter w(open);
+  w.Byte(SSH_MSG_CHANNEL_OPEN);
+  w.String(type);
+  w.Uint32(sender);
+  w.Uint32(1000);
+  w.Uint32(1000);
+  return open;
+}
+
+TEST(ConnectionRequests, ServerThatAsksWithoutReadingEndsTheConnectionAtTheBound) {
+  Fixture f;
+  RunBounded(f.io, [&]() -> asio::awaitable<void> {
+    const std::string long_type(200 * 1024, 't');
+    f.wire->Send(ChannelOpen(long_type, 1));
+    auto refusal = co_await f.wire->Receive();
+    WireReader in(ByteView(*refusal).subspan(1 + 4 + 4));
+    EXPECT_EQ(in.Text(), "unknown channel type: " + long_type.substr(0, 64));
+
+    // Each refusal waits in the queue; the connection ends well before the
+    // 4 MiB these would hold.
+    f.wire->room = 0;  // the server stops reading
+    for (std::uint32_t i = 0; i < 40000; ++i) f.wire->Send(ChannelOpen(std::string(64, 'u'), i));
+    const Error cause = co_await f.connection->Wait();
+    EXPECT_EQ(cause.Text(), "ssh: the server does not read our replies (over 1 MiB waiting)");
+  }());
+}
+
 TEST(ConnectionRequests, ChannelRequestReplyNamesServerChannel) {
   Fixture f;
   RunBounded(f.io, [&]() -> asio::awaitable<void> {

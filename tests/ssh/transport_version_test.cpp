@@ -25,12 +25,12 @@ std::string RawLength(std::uint32_t length) {
   return s + std::string(16, '\0');
 }
 
-Bytes Disconnect() {
+Bytes Disconnect(std::string_view text = "bye") {
   Bytes p;
   WireWriter w(p);
   w.Byte(SSH_MSG_DISCONNECT);
   w.Uint32(SSH_DISCONNECT_BY_APPLICATION);
-  w.String("bye");
+  w.String(text);
   w.String("");
   return p;
 }
@@ -49,6 +49,9 @@ TEST(TransportVersionTest, FailuresBeforeKeyExchange) {
        {"SSH-2.0-" + std::string(250, 'v') + "\r\n"},
        "ssh: overflow reading version string"},
       {"disconnect", {version, PlainPacket(Disconnect())}, "ssh: disconnect, reason 11: bye"},
+      {"disconnect text with escapes, long",
+       {version, PlainPacket(Disconnect("\x1b[31mred\n" + std::string(1000, 'r')))},
+       "ssh: disconnect, reason 11: \\x1b[31mred\\n" + std::string(503, 'r') + "..."},
       {"huge packet", {version + RawLength(0xFFFFFFFF)}, "ssh: invalid packet length 4294967295"},
       {"empty packet", {version + RawLength(0)}, "ssh: invalid packet length 0"},
       {"not a KEXINIT",

@@ -124,6 +124,9 @@ TEST_F(WebSocketConnectionTest, CloseFrameIsEchoedWithItsCodeAndEndsReading) {
       {"\x0f\xa0"
        "x",
        "\x0f\xa0", "websocket: close 4000: x"},
+      {"\x03\xe8"
+       "a\x1b[2Jb",
+       "\x03\xe8", "websocket: close 1000 (normal): a\\x1b[2Jb"},
   };
   for (const auto& c : cases) {
     writes_.clear();
@@ -167,6 +170,30 @@ TEST_F(WebSocketConnectionTest, ProtocolViolationsFailTheReadAndAreReported) {
     EXPECT_EQ(frames[0].opcode, 0x8);
     EXPECT_EQ(frames[0].payload.substr(0, 2), "\x03\xea") << "protocol error status";
   }
+}
+
+TEST_F(WebSocketConnectionTest, MessagesBeyondOneMiBCloseWithMessageTooBig) {
+  constexpr std::size_t kLimit = 1024 * 1024;
+  // A frame that announces 2^62 bytes and sends none of them.
+  std::string huge_header = "\x82\x7f";
+  huge_header += std::string("\x40\0\0\0\0\0\0\0", 8);
+  std::string endless = ServerFrame(false, WsOpcode::kBinary, std::string(1000, 'e'));
+  while (endless.size() < kLimit + 4096) {
+    endless += ServerFrame(false, WsOpcode::kContinuation, std::string(1000, 'e'));
+  }
+  for (const std::string& input : {huge_header, Binary(std::string(kLimit + 1, 'b')), endless}) {
+    writes_.clear();
+    auto conn = Connect(input);
+    EXPECT_EQ(Read(*conn).first, "websocket: message larger than 1 MiB");
+    const auto frames = SplitClientFrames(AllWrites());
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].opcode, 0x8);
+    EXPECT_EQ(frames[0].payload.substr(0, 2), "\x03\xf1") << "message too big status";
+  }
+  const std::string whole(kLimit, 'w');
+  auto conn = Connect(ServerFrame(false, WsOpcode::kBinary, whole.substr(0, 1000)) +
+                      ServerFrame(true, WsOpcode::kContinuation, whole.substr(1000)));
+  EXPECT_TRUE(Read(*conn) == ReadOutcome("", whole)) << "1 MiB itself is fine";
 }
 
 TEST_F(WebSocketConnectionTest, EndOfStreamInsideAMessageIsAnAbnormalClosure) {

@@ -55,8 +55,10 @@ TEST_F(WsConnTest, ReadsDeliverBytesOfAtMostOneMessage) {
   }
 }
 
-TEST_F(WsConnTest, TextMessageIsDeliveredAfterAWarning) {
-  auto conn = Adapter(ServerFrame(true, WsOpcode::kText, "txt") + Binary("bin"));
+TEST_F(WsConnTest, TextMessagesAreDeliveredAfterOneWarningAndCountedAtTheEnd) {
+  std::string input = ServerFrame(true, WsOpcode::kText, "txt") + Binary("bin");
+  for (int i = 0; i < 1000; ++i) input += ServerFrame(true, WsOpcode::kText, "t");
+  auto conn = Adapter(input);
   ::testing::internal::CaptureStderr();
   const std::string first = Read(*conn, 100);
   const std::string warned = ::testing::internal::GetCapturedStderr();
@@ -64,7 +66,12 @@ TEST_F(WsConnTest, TextMessageIsDeliveredAfterAWarning) {
   EXPECT_NE(warned.find(" <WARNING> non-binary msg\n"), std::string::npos) << warned;
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(Read(*conn, 100), "bin");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  for (int i = 0; i < 1000; ++i) EXPECT_EQ(Read(*conn, 100), "t");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "no line per message";
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(Read(*conn, 100).starts_with("error: "));
+  const std::string summary = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(summary.ends_with(" <WARNING> 1001 non-binary msgs in all\n")) << summary;
 }
 
 TEST_F(WsConnTest, AFailedReadFailsAgainWithTheSameError) {
