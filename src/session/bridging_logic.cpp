@@ -75,6 +75,7 @@ Status BridgingLogic::CreateSession() {
                 (bridgingConfig.WantsIOS ? "/connect/vezavevuveri/ios" : "/connect/vezavevuveri/android");
   request.body = StartBridgeBody(bridgingConfig);
   request.connect_timeout = kCreateConnectTimeout;
+  request.timeout = kCreateTimeout;
   Infof("Connecting to %s", request.url);
 
   clientConfig.Headers->Set(kContentType, kJson);

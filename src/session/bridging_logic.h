@@ -19,6 +19,9 @@ namespace dz::session {
 
 // How long the connection of the creation request may take to open.
 inline constexpr std::chrono::seconds kCreateConnectTimeout{30};
+// Bound on the whole creation request: a service that sends its headers and
+// then a body without end must not hold the run.
+inline constexpr std::chrono::seconds kCreateTimeout{60};
 // Bound on the whole deletion request, so that an interrupt always ends the program.
 inline constexpr std::chrono::seconds kDeleteTimeout{10};
 
