@@ -111,6 +111,6 @@ inline constexpr char kKeepaliveTimeoutText[] = "ssh: keepalive timeout";
 // to authenticate", and past the limit it is "ssh: handshake failed: timeout
 // after <limit>".
 asio::awaitable<Result<std::shared_ptr<Connection>>> Handshake(std::unique_ptr<Stream> stream,
-                                                              ClientSettings settings);
+                                                               ClientSettings settings);
 
 }  // namespace dz::ssh

@@ -315,7 +315,9 @@ asio::awaitable<Result<std::unique_ptr<WebSocketConnection>>> DialWebSocket(
   asio::steady_timer limit(executor, handshake_limit);
   auto outcome = co_await (dialer.Run(std::move(*request), key) || limit.async_wait(kAsTuple));
   if (outcome.index() == 1) co_return Error(dialer.Stage() + ": i/o timeout");
-  if (answer_status != nullptr && dialer.AnswerStatus() != 0) *answer_status = dialer.AnswerStatus();
+  if (answer_status != nullptr && dialer.AnswerStatus() != 0) {
+    *answer_status = dialer.AnswerStatus();
+  }
   co_return std::move(std::get<0>(outcome));
 }
 
