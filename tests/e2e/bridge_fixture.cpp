@@ -56,8 +56,34 @@ std::string BridgeFixture::Base(const std::string& scheme) const {
 
 Process& BridgeFixture::StartProgram(std::vector<std::string> args,
                                      std::vector<std::pair<std::string, std::string>> env) {
+  return Launch(DZ_BINARY_PATH, std::move(args), std::move(env));
+}
+
+Process& BridgeFixture::StartProgramWithFileLimit(
+    int max_files, std::vector<std::string> args,
+    std::vector<std::pair<std::string, std::string>> env) {
+  // The shell's ulimit sets both limits; exec keeps the pid the test ends.
+  args.insert(
+      args.begin(),
+      {"-c", "ulimit -n " + std::to_string(max_files) + " && exec \"$0\" \"$@\"", DZ_BINARY_PATH});
+  return Launch("/bin/sh", std::move(args), std::move(env));
+}
+
+bool BridgeFixture::Control(const std::string& action) {
+  const int fd = ConnectLoopback(standin_port_);
+  if (fd < 0) return false;
+  const std::string request = "POST /standin/" + action + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                              "Content-Length: 0\r\nConnection: close\r\n\r\n";
+  const bool sent = SendAll(fd, request);
+  const std::string answer = sent ? ReceiveExactly(fd, 12) : "";
+  close(fd);
+  return answer == "HTTP/1.1 200";
+}
+
+Process& BridgeFixture::Launch(std::string program, std::vector<std::string> args,
+                               std::vector<std::pair<std::string, std::string>> env) {
   // The program must not reach out through a proxy of the test machine.
-  auto started = Process::Start({.program = DZ_BINARY_PATH,
+  auto started = Process::Start({.program = std::move(program),
                                  .args = std::move(args),
                                  .setenv = std::move(env),
                                  .unsetenv = {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy",
@@ -82,9 +108,9 @@ std::vector<Event> BridgeFixture::Events(const std::string& name) const {
   return events;
 }
 
-std::optional<Event> BridgeFixture::WaitEvent(const std::string& name,
-                                              std::chrono::milliseconds timeout,
-                                              const std::function<bool(const Event&)>& match) const {
+std::optional<Event> BridgeFixture::WaitEvent(
+    const std::string& name, std::chrono::milliseconds timeout,
+    const std::function<bool(const Event&)>& match) const {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     for (const Event& e : Events(name)) {

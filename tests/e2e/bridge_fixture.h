@@ -28,7 +28,8 @@ class BridgeFixture : public testing::Test {
   void TearDown() override;
 
   // Starts the stand-in with `flags`; fails the test when it does not report its port.
-  void StartStandin(std::vector<std::string> flags, std::vector<std::pair<std::string, std::string>> env = {});
+  void StartStandin(std::vector<std::string> flags,
+                    std::vector<std::pair<std::string, std::string>> env = {});
 
   // The API base of the stand-in, e.g. http://127.0.0.1:PORT/api/v1.
   std::string Base(const std::string& scheme = "http") const;
@@ -36,6 +37,14 @@ class BridgeFixture : public testing::Test {
   // Starts the program with `args` (after the program name).
   Process& StartProgram(std::vector<std::string> args,
                         std::vector<std::pair<std::string, std::string>> env = {});
+  // Starts the program with `args` under a limit of `max_files` open
+  // descriptors, soft and hard, so that it cannot raise it.
+  Process& StartProgramWithFileLimit(int max_files, std::vector<std::string> args,
+                                     std::vector<std::pair<std::string, std::string>> env = {});
+
+  // Asks the stand-in to change its behaviour (control.go: drop, silence,
+  // forget-sessions, refuse-tunnels); true when it answered 200.
+  bool Control(const std::string& action);
 
   // Every event recorded so far with this name.
   std::vector<Event> Events(const std::string& name) const;
@@ -48,9 +57,14 @@ class BridgeFixture : public testing::Test {
 
   std::filesystem::path dir_;
   std::filesystem::path record_;
+
   int standin_port_ = 0;
   std::unique_ptr<Process> standin_;
   std::unique_ptr<Process> program_;
+
+ private:
+  Process& Launch(std::string program, std::vector<std::string> args,
+                  std::vector<std::pair<std::string, std::string>> env);
 };
 
 // The raw header lines of an http or ws_upgrade event.
