@@ -38,9 +38,8 @@ class AndroidE2E : public BridgeFixture {
 
   // Runs adb against the default server port, with keys and logs in a temp dir.
   std::pair<bool, std::string> Adb(std::vector<std::string> args) {
-    auto adb = Process::Start({.program = kAdbPath,
-                               .args = std::move(args),
-                               .setenv = {{"HOME", home_}, {"TMPDIR", home_}}});
+    auto adb = Process::Start(
+        {.program = kAdbPath, .args = std::move(args), .setenv = {{"HOME", home_}, {"TMPDIR", home_}}});
     if (!adb) return {false, ""};
     const auto exit = (*adb)->Wait(kAdbTimeout);
     return {exit && exit->ExitedWith(0), (*adb)->Stdout()};

@@ -28,8 +28,7 @@ class BridgeFixture : public testing::Test {
   void TearDown() override;
 
   // Starts the stand-in with `flags`; fails the test when it does not report its port.
-  void StartStandin(std::vector<std::string> flags,
-                    std::vector<std::pair<std::string, std::string>> env = {});
+  void StartStandin(std::vector<std::string> flags, std::vector<std::pair<std::string, std::string>> env = {});
 
   // The API base of the stand-in, e.g. http://127.0.0.1:PORT/api/v1.
   std::string Base(const std::string& scheme = "http") const;
