@@ -234,7 +234,18 @@ TEST_F(ReconnectE2E, ListenerOutlivesRunningOutOfDescriptors) {
     fds.push_back(fd);
     SendAll(fd, "x");
   }
-  for (const int fd : fds) served += Readable(fd, 2s) && ReceiveExactly(fd, 1) == "x";
+  // Every served connection answers within the same bounded wait.
+  std::vector<pollfd> pending;
+  for (const int fd : fds) pending.push_back({fd, POLLIN, 0});
+  for (const auto deadline = std::chrono::steady_clock::now() + 3s;
+       !pending.empty() && std::chrono::steady_clock::now() < deadline;) {
+    if (poll(pending.data(), pending.size(), 100) <= 0) continue;
+    std::erase_if(pending, [&served](const pollfd& p) {
+      if (p.revents == 0) return false;
+      served += ReceiveExactly(p.fd, 1) == "x";
+      return true;
+    });
+  }
   EXPECT_GT(served, 0);
   EXPECT_LT(served, kConnections);
   ASSERT_TRUE(program.WaitForStderr(": Accept error: Too many open files\n", kEventTimeout))

@@ -136,6 +136,7 @@ TEST_F(TunnelSupervisorTest, RefusalIsNotRetried) {
 // Stop ends a wait at once, and no attempt follows.
 TEST_F(TunnelSupervisorTest, StopEndsAWaitWithoutAnotherAttempt) {
   settings.first_wait = 60s;
+  settings.max_wait = 60s;
   script = {Up()};
   auto supervisor = Make();
   dz::testing::RunOnLoop(io, [&]() -> asio::awaitable<void> {
@@ -174,6 +175,7 @@ TEST_F(TunnelSupervisorTest, LocalConnectionsWaitForTheNextTunnel) {
   // Without a next tunnel the wait is bounded.
   settings.local_wait = 30ms;
   settings.first_wait = 60s;
+  settings.max_wait = 60s;
   auto third = std::make_shared<Link>(io.get_executor());
   script = {TunnelDial{third, Error()}};
   auto waiting = Make();
