@@ -63,8 +63,7 @@ Status BridgingLogic::Start(std::shared_ptr<RunContext> run_ctx, std::function<v
   if (Status created = CreateSession(); !created) return created;
   Infof("Session created.");
   TunnelSupervisor::Steps steps;
-  // The supervisor lets go of its steps when it ends, so holding the logic here is no lasting
-  // cycle.
+  // The supervisor lets go of its steps when it ends: holding the logic is no lasting cycle.
   steps.dial = [self = shared_from_this()] { return self->DialTunnel(); };
   steps.attach = [self = shared_from_this()] { return self->AttachLocalEndpoint(); };
   steps.give_up = std::move(give_up);
@@ -84,8 +83,8 @@ Status BridgingLogic::Start(std::shared_ptr<RunContext> run_ctx, std::function<v
 Status BridgingLogic::CreateSession() {
   HttpRequest request;
   request.method = "POST";
-  request.url = clientConfig.Server + (bridgingConfig.WantsIOS ? "/connect/vezavevuveri/ios"
-                                                               : "/connect/vezavevuveri/android");
+  request.url = clientConfig.Server +
+                (bridgingConfig.WantsIOS ? "/connect/vezavevuveri/ios" : "/connect/vezavevuveri/android");
   request.body = StartBridgeBody(bridgingConfig);
   request.connect_timeout = kCreateConnectTimeout;
   request.timeout = kCreateTimeout;
