@@ -1,5 +1,6 @@
 // The program with the real adb: the remote (simulated) device shows up in the
-// local ADB server and answers a shell command through the tunnel.
+// local ADB server, answers a shell command through the tunnel, and comes back
+// after the tunnel was dropped. One test only: the ADB server's port is fixed.
 
 #include <signal.h>
 #include <unistd.h>
@@ -45,54 +46,39 @@ class AndroidE2E : public BridgeFixture {
     return {exit && exit->ExitedWith(0), (*adb)->Stdout()};
   }
 
-  // Polls `adb devices` until `serial` is listed as a device; the last listing.
-  std::string WaitListed(const std::string& serial) {
-    std::string devices;
-    for (const auto deadline = std::chrono::steady_clock::now() + kAdbTimeout;
-         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(kPollStep)) {
-      devices = Adb({"devices"}).second;
-      if (devices.find(serial + "\tdevice\n") != std::string::npos) break;
-    }
-    return devices;
-  }
-
-  // Starts the simulated device, the stand-in routing to it and the program;
-  // returns the proxy's port once the program's ADB server has connected to it.
-  std::optional<int> StartRun() {
-    auto device =
-        Process::Start({.program = DZ_GO_BIN_DIR "/fakeadbd", .args = {"-listen", "127.0.0.1:0"}});
-    EXPECT_TRUE(device) << device.error().Text();
-    if (!device) return std::nullopt;
-    device_ = std::move(*device);
-    const auto line = device_->ReadStdoutLine(kEventTimeout);
-    EXPECT_TRUE(line && line->starts_with("PORT "));
-    if (!line || !line->starts_with("PORT ")) return std::nullopt;
-
-    StartStandin({"-target-android", "127.0.0.1:" + line->substr(5)});
-    Adb({"kill-server"});  // no server yet: the program starts one
-    Process& program = StartProgram({"android", "-v", "--server-base", Base(), "--device", "abc",
-                                     "--apikey", "k", "--adbpath", kAdbPath},
-                                    {{"HOME", home_}, {"TMPDIR", home_}});
-    const auto port = ProxyPort(kEventTimeout);
-    EXPECT_TRUE(port) << program.Stderr();
-    // adb commands start a server of their own when none runs: wait until the
-    // program's server has connected to the device before asking it anything.
-    EXPECT_TRUE(WaitEvent("channel_open", kEventTimeout)) << program.Stderr();
-    return port;
-  }
-
   std::string home_;
   std::unique_ptr<Process> device_;
 };
 
 TEST_F(AndroidE2E, DeviceIsListedAndAnswersThroughTheTunnel) {
-  const auto port = StartRun();
-  ASSERT_TRUE(port);
-  Process& program = *program_;
+  auto device =
+      Process::Start({.program = DZ_GO_BIN_DIR "/fakeadbd", .args = {"-listen", "127.0.0.1:0"}});
+  ASSERT_TRUE(device) << device.error().Text();
+  device_ = std::move(*device);
+  const auto line = device_->ReadStdoutLine(kEventTimeout);
+  ASSERT_TRUE(line && line->starts_with("PORT "));
+
+  StartStandin({"-target-android", "127.0.0.1:" + line->substr(5)});
+  Adb({"kill-server"});  // no server yet: the program starts one
+  Process& program =
+      StartProgram({"android", "-v", "--server-base", Base(), "--device", "abc", "--apikey", "k",
+                    "--adbpath", kAdbPath},
+                   {{"HOME", home_}, {"TMPDIR", home_}});
+  const auto port = ProxyPort(kEventTimeout);
+  ASSERT_TRUE(port) << program.Stderr();
   const std::string serial = "127.0.0.1:" + std::to_string(*port);
-  const std::string devices = WaitListed(serial);
-  ASSERT_NE(devices.find(serial + "\tdevice\n"), std::string::npos) << devices << "\n"
-                                                                    << program.Stderr();
+  // adb commands start a server of their own when none runs: wait until the
+  // program's server has connected to the device before asking it anything.
+  ASSERT_TRUE(WaitEvent("channel_open", kEventTimeout)) << program.Stderr();
+
+  std::string devices;
+  for (const auto deadline = std::chrono::steady_clock::now() + kAdbTimeout;
+       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(kPollStep)) {
+    devices = Adb({"devices"}).second;
+    if (devices.find(serial + "\tdevice\n") != std::string::npos) break;
+  }
+  ASSERT_NE(devices.find(serial + "\tdevice\n"), std::string::npos)
+      << devices << "\n" << program.Stderr();
 
   const auto shell = Adb({"-s", serial, "shell", "echo", "hello"});
   EXPECT_TRUE(shell.first);
@@ -107,39 +93,30 @@ TEST_F(AndroidE2E, DeviceIsListedAndAnswersThroughTheTunnel) {
   EXPECT_TRUE(program.WaitForStderr(": conn#3: Open", kEventTimeout)) << program.Stderr();
   EXPECT_NE(program.Stderr().find(": conn#1: Open"), std::string::npos);
 
-  // After Ctrl+C the port takes no more connections.
-  ASSERT_TRUE(program.Signal(SIGINT));
-  const auto exit = program.Wait(kExitTimeout);
-  ASSERT_TRUE(exit);
-  EXPECT_TRUE(exit->ExitedWith(0)) << program.Stderr();
-  EXPECT_LT(ConnectLoopback(*port), 0);
-}
-
-// After the service drops the tunnel, the device comes back in the ADB server
-// without anyone doing anything.
-TEST_F(AndroidE2E, DeviceAnswersAgainAfterTheTunnelCameBack) {
-  const auto port = StartRun();
-  ASSERT_TRUE(port);
-  const std::string serial = "127.0.0.1:" + std::to_string(*port);
-  ASSERT_NE(WaitListed(serial).find(serial + "\tdevice\n"), std::string::npos)
-      << program_->Stderr();
-  ASSERT_EQ(Adb({"-s", serial, "shell", "echo", "before"}).second, "before\n");
-
+  // The service drops the tunnel: once it is back, the device answers again
+  // without anyone doing anything, because the program asked the ADB server
+  // again by the same code path as at the start.
   ASSERT_TRUE(Control("drop"));
-  ASSERT_TRUE(program_->WaitForStderr("client: bridginglogic: Tunnel reconnected", kEventTimeout))
-      << program_->Stderr();
+  ASSERT_TRUE(program.WaitForStderr("client: bridginglogic: Tunnel reconnected", kEventTimeout))
+      << program.Stderr();
   std::string answer;
   for (const auto deadline = std::chrono::steady_clock::now() + kAdbTimeout;
        std::chrono::steady_clock::now() < deadline && answer != "after\n";
        std::this_thread::sleep_for(kPollStep)) {
     answer = Adb({"-s", serial, "shell", "echo", "after"}).second;
   }
-  EXPECT_EQ(answer, "after\n") << program_->Stderr();
-  // The ADB server was asked again, by the same code path as at the start.
-  const std::string err = program_->Stderr();
-  const size_t reconnected = err.find("Tunnel reconnected");
-  EXPECT_NE(err.find("client: bridginglogic: Connecting adbClient", reconnected), std::string::npos)
+  EXPECT_EQ(answer, "after\n") << program.Stderr();
+  const std::string err = program.Stderr();
+  EXPECT_NE(err.find("client: bridginglogic: Connecting adbClient", err.find("Tunnel reconnected")),
+            std::string::npos)
       << err;
+
+  // After Ctrl+C the port takes no more connections.
+  ASSERT_TRUE(program.Signal(SIGINT));
+  const auto exit = program.Wait(kExitTimeout);
+  ASSERT_TRUE(exit);
+  EXPECT_TRUE(exit->ExitedWith(0)) << program.Stderr();
+  EXPECT_LT(ConnectLoopback(*port), 0);
 }
 
 }  // namespace
