@@ -42,10 +42,11 @@ asio::awaitable<void> Sleep(std::chrono::milliseconds d) {
 TEST(Keepalive, SilentServerIsProbedTwiceAndDroppedAfterThreeIntervals) {
   asio::io_context io;
   auto wire = std::make_shared<FakeWire>();
+  // Silence counts from the connection's start.
+  const auto start = std::chrono::steady_clock::now();
   auto connection =
       StartConnection(io.get_executor(), std::make_unique<FakeTransport>(wire), kInterval);
   RunBounded(io, [&]() -> asio::awaitable<void> {
-    const auto start = std::chrono::steady_clock::now();
     const Error cause = co_await connection->Wait();
     EXPECT_EQ(cause.Text(), "ssh: keepalive timeout");
     EXPECT_GE(std::chrono::steady_clock::now() - start, 3 * kInterval);
