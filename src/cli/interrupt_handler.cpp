@@ -1,5 +1,6 @@
 #include "cli/interrupt_handler.h"
 
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -15,9 +16,12 @@ namespace {
 
 namespace asio = boost::asio;
 
+// Set by the first shutdown; an interrupt and a supervisor giving up may race.
+std::atomic<bool> shutdown_started{false};
+
 // The shutdown: it waits on the network (the DELETE request), so it runs on a
 // thread of its own, never on the event loop.
-void Shutdown(std::shared_ptr<session::BridgingClient> client) {
+void Shutdown(std::shared_ptr<session::BridgingClient> client, int status) {
   stdlog::Println("Terminating mobile bridge.");
   (void)client->Close();
   if (client->BridgingConfig.WantsIOS) {
@@ -28,14 +32,14 @@ void Shutdown(std::shared_ptr<session::BridgingClient> client) {
       stdlog::Fatal("Unable to restore usbmux socket", restored.error());
     }
   }
-  ExitProcess(0);
+  ExitProcess(status);
 }
 
 asio::awaitable<void> HandleSignals(std::shared_ptr<asio::signal_set> signals,
                                     std::shared_ptr<session::BridgingClient> client) {
   auto [ec, number] = co_await signals->async_wait(asio::as_tuple(asio::use_awaitable));
   if (ec) co_return;
-  SpawnThread([client] { Shutdown(client); });
+  ShutDownRun(client, 0);
   // Keep the subscription so that further signals neither end the process nor
   // start a second shutdown.
   for (;;) {
@@ -45,6 +49,11 @@ asio::awaitable<void> HandleSignals(std::shared_ptr<asio::signal_set> signals,
 }
 
 }  // namespace
+
+void ShutDownRun(std::shared_ptr<session::BridgingClient> client, int status) {
+  if (shutdown_started.exchange(true)) return;
+  SpawnThread([client, status] { Shutdown(client, status); });
+}
 
 void SetupSigIntHandler(const asio::any_io_executor& executor,
                         std::shared_ptr<session::BridgingClient> client) {

@@ -15,4 +15,9 @@ namespace dz::cli {
 void SetupSigIntHandler(const boost::asio::any_io_executor& executor,
                         std::shared_ptr<session::BridgingClient> client);
 
+// Ends the run as the first signal does, on a thread of its own, but with exit
+// `status` (1 still when the usbmux restore fails); returns at once. Only the
+// first shutdown of the process, by signal or by this call, happens.
+void ShutDownRun(std::shared_ptr<session::BridgingClient> client, int status);
+
 }  // namespace dz::cli

@@ -2,13 +2,26 @@
 
 #include "base/logger.h"
 #include "cli/interrupt_handler.h"
+#include "cli/keepalive_env.h"
+#include "cli/open_file_limit.h"
 #include "cli/runtime_stats.h"
 #include "local/usbmux_run_backup.h"
 #include "session/event_loop.h"
 
 namespace dz::cli {
 
+namespace {
+
+// Exit status of a run whose tunnel could not be brought back.
+constexpr int kGaveUpStatus = 1;
+
+}  // namespace
+
 Status RunBridge(std::shared_ptr<session::BridgingClient> client, bool wantIOS) {
+  auto keepalive = KeepaliveFromEnvironment(client->Client->sshConfig.keepalive_interval);
+  if (!keepalive) stdlog::Fatal(keepalive.error().Text());
+  client->Client->sshConfig.keepalive_interval = *keepalive;
+  RaiseOpenFileLimit();
   EventLoop& loop = ProcessEventLoop();
   RuntimeStats(loop.Executor());
   // Signals are caught before the socket moves, so none can leave it moved.
@@ -18,7 +31,11 @@ Status RunBridge(std::shared_ptr<session::BridgingClient> client, bool wantIOS) 
       stdlog::Fatal(moved.error().Text());
     }
   }
-  return client->Run(loop.Executor());
+  // Weak: the client keeps the logic that keeps this function.
+  auto give_up = [weak = std::weak_ptr<session::BridgingClient>(client)] {
+    if (auto c = weak.lock()) ShutDownRun(c, kGaveUpStatus);
+  };
+  return client->Run(loop.Executor(), give_up);
 }
 
 }  // namespace dz::cli

@@ -42,33 +42,37 @@ asio::awaitable<Status> StartProxyOnFreePort(const Logger& logger, std::shared_p
 
 }  // namespace
 
-asio::awaitable<Status> AttachAndroid(std::shared_ptr<Logger> logger,
-                                      std::shared_ptr<RunContext> ctx, GetSSHConn ssh,
-                                      std::string& adb_path, std::uint16_t adb_server_port) {
-  logger->Infof("Starting Android Tunnel");
-  int port = 0;
-  Status proxy_started = co_await StartProxyOnFreePort(*logger, ctx, ssh, port);
-  if (!proxy_started) co_return proxy_started;
+asio::awaitable<Status> AndroidAttachment::Attach(std::shared_ptr<RunContext> ctx, GetSSHConn ssh) {
+  logger_->Infof("Starting Android Tunnel");
+  if (port_ == 0) {
+    int port = 0;
+    Status proxy_started = co_await StartProxyOnFreePort(*logger_, ctx, ssh, port);
+    if (!proxy_started) co_return proxy_started;
+    port_ = port;
+  }
+  co_return co_await ConnectAdbServer();
+}
 
-  if (adb_path.empty()) {
+asio::awaitable<Status> AndroidAttachment::ConnectAdbServer() {
+  if (adb_path_.empty()) {
     std::function<Result<std::string>()> look_up = [] { return LookPath("adb"); };
     auto found = co_await RunOffLoop<Result<std::string>>(std::move(look_up));
     if (!found) {
-      logger->Infof("adb not found in PATH, can't connect to local adb server: %s", found.error());
+      logger_->Infof("adb not found in PATH, can't connect to local adb server: %s", found.error());
       co_return found.error();
     }
-    adb_path = *found;
+    adb_path_ = *found;
   }
 
-  auto client = NewAdbClient(adb_path, HostPlatform(), adb_server_port);
+  auto client = NewAdbClient(adb_path_, HostPlatform(), adb_server_port_);
   if (!client) {
-    logger->Infof("Unable to connect to local ADB server: %s", client.error());
+    logger_->Infof("Unable to connect to local ADB server: %s", client.error());
     co_return client.error();
   }
-  logger->Debugf("Connecting adbClient");
-  Status connected = co_await client->Connect(kLoopback, port);
+  logger_->Debugf("Connecting adbClient");
+  Status connected = co_await client->Connect(kLoopback, port_);
   if (!connected) {
-    logger->Infof("Unable to connect local ADB server with corvane: %s", connected.error());
+    logger_->Infof("Unable to connect local ADB server with corvane: %s", connected.error());
     co_return connected;
   }
   co_return Ok();

@@ -19,14 +19,35 @@ inline constexpr int kAdbProxyLastPort = 59999;
 // Ports drawn before giving up when every one is taken.
 inline constexpr int kAdbProxyPortTries = 10;
 
-// Makes the remote Android device appear to the local ADB server: starts a TCP
-// channel proxy on 127.0.0.1 at a drawn free port and asks the ADB server to
-// connect to it. Looks adb up on PATH when `adb_path` is empty and stores the
-// result there. Fails with the step's error; the proxy, once started, keeps
-// listening until `ctx` ends.
-asio::awaitable<Status> AttachAndroid(std::shared_ptr<Logger> logger,
-                                      std::shared_ptr<RunContext> ctx, GetSSHConn ssh,
-                                      std::string& adb_path,
-                                      std::uint16_t adb_server_port = kAdbServerPort);
+// Makes the remote Android device appear to the local ADB server: a TCP
+// channel proxy on 127.0.0.1 at a drawn free port, and a request to the ADB
+// server to connect to it. Looks adb up on PATH when no path was given and
+// keeps what it found.
+class AndroidAttachment {
+ public:
+  AndroidAttachment(std::shared_ptr<Logger> logger, std::string adb_path,
+                    std::uint16_t adb_server_port = kAdbServerPort)
+      : logger_(std::move(logger)),
+        adb_path_(std::move(adb_path)),
+        adb_server_port_(adb_server_port) {}
+
+  // The first call starts the proxy; every call (again after each reconnect,
+  // when the ADB server has dropped the device) asks the ADB server to connect
+  // to it. Fails with the step's error; the proxy, once started, keeps
+  // listening until `ctx` ends.
+  asio::awaitable<Status> Attach(std::shared_ptr<RunContext> ctx, GetSSHConn ssh);
+
+  const std::string& AdbPath() const { return adb_path_; }
+  // The proxy's port; 0 until it listens.
+  int Port() const { return port_; }
+
+ private:
+  asio::awaitable<Status> ConnectAdbServer();
+
+  std::shared_ptr<Logger> logger_;
+  std::string adb_path_;
+  std::uint16_t adb_server_port_;
+  int port_ = 0;
+};
 
 }  // namespace dz::local

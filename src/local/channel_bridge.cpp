@@ -29,7 +29,8 @@ asio::awaitable<void> BridgeConnection(std::unique_ptr<Stream> conn, std::shared
                                        GetSSHConn ssh, ChannelOpenLines lines) {
   CloseOnExit close_conn{*conn};
   log->Debugf("Open");
-  std::shared_ptr<ssh::Connection> connection = ssh ? ssh() : nullptr;
+  std::shared_ptr<ssh::Connection> connection;
+  if (ssh) connection = co_await ssh();
   if (!connection) {
     log->Debugf("No remote connection");
     co_return;

@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "base/tasks.h"
+#include "local/accept_failures.h"
 #include "local/channel_bridge.h"
 #include "local/listener_watch.h"
 #include "local/socket_stream.h"
@@ -98,8 +99,13 @@ asio::awaitable<void> TCPProxy::listenNet(std::shared_ptr<RunContext> ctx,
           self->logger_->Debugf("Listennet Closed due to done context");
         }(self, ctx, listener, loop_ended));
 
+  AcceptFailures failures;
   for (;;) {
     auto [ec, conn] = co_await listener->async_accept(asio::as_tuple(asio::use_awaitable));
+    if (ec && !ctx->Done() && !ListenerClosed(ec)) {
+      co_await failures.Failed(*logger_, ec);
+      continue;
+    }
     if (ec) {
       if (ctx->Done()) {
         logger_->Debugf("TunnelProxy listener has closed");
@@ -108,6 +114,7 @@ asio::awaitable<void> TCPProxy::listenNet(std::shared_ptr<RunContext> ctx,
       }
       break;
     }
+    failures.Accepted();
     Spawn(ctx->Executor(), accept(std::move(conn)));
   }
   loop_ended->Raise();

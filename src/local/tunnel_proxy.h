@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <functional>
 #include <memory>
 
@@ -9,9 +10,10 @@
 
 namespace dz::local {
 
-// Returns the tunnel's current SSH connection, or nullptr when there is none.
-// Called from every connection handler.
-using GetSSHConn = std::function<std::shared_ptr<ssh::Connection>()>;
+// Returns the tunnel's current SSH connection; while the tunnel is down it may
+// wait a bounded time for the next one. Null when there is none. Called from
+// every connection handler.
+using GetSSHConn = std::function<asio::awaitable<std::shared_ptr<ssh::Connection>>()>;
 
 // Type of the SSH channel that carries one local connection.
 inline constexpr const char* kChannelType = "revivod-eduziri";

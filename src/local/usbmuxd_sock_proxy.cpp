@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/tasks.h"
+#include "local/accept_failures.h"
 #include "local/channel_bridge.h"
 #include "local/listener_watch.h"
 #include "local/socket_stream.h"
@@ -98,12 +99,18 @@ asio::awaitable<void> UsbmuxdSockProxy::listenSock(std::shared_ptr<RunContext> c
           self->listener_done_promise_.set_value();
         }(self, ctx, listener, loop_ended));
 
+  AcceptFailures failures;
   for (;;) {
     auto [ec, conn] = co_await listener->async_accept(asio::as_tuple(asio::use_awaitable));
+    if (ec && !ctx->Done() && !ListenerClosed(ec)) {
+      co_await failures.Failed(*logger_, ec);
+      continue;
+    }
     if (ec) {
       if (!ctx->Done()) logger_->Infof("Accept error: %s", ec.message());
       break;
     }
+    failures.Accepted();
     Spawn(ctx->Executor(), accept(std::move(conn)));
   }
   loop_ended->Raise();

@@ -4,6 +4,7 @@
 // for its tunnel and the host-key check, plus the slot for the run's logic.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -62,11 +63,12 @@ class BridgingClient {
   session::BridgingConfig BridgingConfig;
 
   // Creates the run's context on `executor` and the bridging logic, and starts
-  // it: the session is created and the tunnel task started. Returns the
-  // creation error unchanged.
-  Status Start(const boost::asio::any_io_executor& executor);
+  // it: the session is created and the tunnel's supervisor started. Returns the
+  // creation error unchanged. `give_up` is called on the loop, once, when the
+  // tunnel cannot be brought back; it must end the run without blocking.
+  Status Start(const boost::asio::any_io_executor& executor, std::function<void()> give_up);
   // Start, then sleeps for good; returns only when Start fails.
-  Status Run(const boost::asio::any_io_executor& executor);
+  Status Run(const boost::asio::any_io_executor& executor, std::function<void()> give_up);
   // Terminates the session, if any.
   // Returns once the deletion request has been answered or has failed.
   Status Close();

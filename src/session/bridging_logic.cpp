@@ -56,7 +56,8 @@ BridgingLogic::BridgingLogic(std::shared_ptr<dz::Logger> logger, const BridgingC
       sshConfig(client.Client->sshConfig),
       bridgingConfig(client.BridgingConfig),
       apiProxy(client.Client->apiProxy),
-      tunnelProxy(client.Client->tunnelProxy) {}
+      tunnelProxy(client.Client->tunnelProxy),
+      androidAttachment(Logger, bridgingConfig.AdbPath) {}
 
 std::shared_ptr<BridgingLogic> NewBridgingLogic(std::shared_ptr<dz::Logger> logger,
                                                 const BridgingClient& client) {
@@ -84,23 +85,39 @@ std::string BridgingLogic::SessionId() const {
   return bridgingSessionId;
 }
 
-Status BridgingLogic::Start(std::shared_ptr<RunContext> run_ctx) {
+ReconnectSettings BridgingLogic::Reconnect() const {
+  ReconnectSettings settings;
+  settings.max_failures = clientConfig.MaxRetryCount;
+  settings.max_wait =
+      std::chrono::duration_cast<std::chrono::milliseconds>(clientConfig.MaxRetryInterval);
+  return settings;
+}
+
+Status BridgingLogic::Start(std::shared_ptr<RunContext> run_ctx, std::function<void()> give_up) {
   Debugf("API requests go %s", Route(apiProxy));
   Debugf("Tunnel goes %s", Route(tunnelProxy));
+  // Nothing else protects the traffic: the SSH host key is checked only against
+  // a pinned fingerprint.
+  if (ToLower(clientConfig.Server.substr(0, 5)) == "http:" && clientConfig.Fingerprint.empty()) {
+    Infof("%s", kNotEncrypted);
+  }
   if (Status created = CreateSession(); !created) return created;
   Infof("Session created.");
+  TunnelSupervisor::Steps steps;
+  // The supervisor lets go of its steps when it ends: holding the logic is no lasting cycle.
+  steps.dial = [self = shared_from_this()] { return self->DialTunnel(); };
+  steps.attach = [self = shared_from_this()] { return self->AttachLocalEndpoint(); };
+  steps.give_up = std::move(give_up);
+  auto tunnel = std::make_shared<TunnelSupervisor>(Logger, Reconnect(), std::move(steps),
+                                                   run_ctx->Executor());
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ctx = run_ctx;
+    supervisor = tunnel;
   }
-  // The tunnel's result is only reported: nothing restarts it and the process stays up.
-  auto tunnel = [](std::shared_ptr<BridgingLogic> self,
-                   std::shared_ptr<RunContext> ctx) -> asio::awaitable<void> {
-    if (Status ended = co_await self->StartTunnel(ctx); !ended) {
-      self->Infof("Could not start tunnel: %s", ended.error());
-    }
-  };
-  Spawn(run_ctx->Executor(), tunnel(shared_from_this(), run_ctx));
+  Spawn(run_ctx->Executor(), [](std::shared_ptr<TunnelSupervisor> tunnel) -> asio::awaitable<void> {
+    co_await tunnel->Run();
+  }(tunnel));
   return Ok();
 }
 
@@ -111,12 +128,8 @@ Status BridgingLogic::CreateSession() {
                 (bridgingConfig.WantsIOS ? "/connect/vezavevuveri/ios" : "/connect/vezavevuveri/android");
   request.body = StartBridgeBody(bridgingConfig);
   request.connect_timeout = kCreateConnectTimeout;
+  request.timeout = kCreateTimeout;
   request.proxy = apiProxy;
-  // Nothing else protects the traffic: the SSH host key is checked only against
-  // a pinned fingerprint.
-  if (ToLower(clientConfig.Server.substr(0, 5)) == "http:" && clientConfig.Fingerprint.empty()) {
-    Infof("%s", kNotEncrypted);
-  }
   Infof("Connecting to %s", request.url);
 
   clientConfig.Headers->Set(kContentType, kJson);
@@ -140,6 +153,13 @@ Status BridgingLogic::CreateSession() {
 
 Status BridgingLogic::Terminate() {
   Infof("Terminating mobile bridge session.");
+  std::shared_ptr<TunnelSupervisor> tunnel;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tunnel = supervisor;
+  }
+  // No new attempt may start while the run ends.
+  if (tunnel) tunnel->Stop();
   std::string id;
   std::shared_ptr<RunContext> run_ctx;
   {

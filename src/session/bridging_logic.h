@@ -4,6 +4,7 @@
 // connected, carried by the tunnel, deleted when the run ends.
 
 #include <boost/asio/awaitable.hpp>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,14 +12,19 @@
 #include "base/logger.h"
 #include "base/result.h"
 #include "base/run_context.h"
+#include "local/android_attachment.h"
 #include "session/bridging_client.h"
 #include "session/config.h"
+#include "session/tunnel_supervisor.h"
 #include "ssh/client.h"
 
 namespace dz::session {
 
 // How long the connection of the creation request may take to open.
 inline constexpr std::chrono::seconds kCreateConnectTimeout{30};
+// Bound on the whole creation request: a service that sends its headers and
+// then a body without end must not hold the run.
+inline constexpr std::chrono::seconds kCreateTimeout{60};
 // Bound on the whole deletion request, so that an interrupt always ends the program.
 inline constexpr std::chrono::seconds kDeleteTimeout{10};
 
@@ -26,21 +32,19 @@ class BridgingLogic : public std::enable_shared_from_this<BridgingLogic> {
  public:
   BridgingLogic(std::shared_ptr<dz::Logger> logger, const BridgingClient& client);
 
-  // Creates the session, keeps `ctx` as the run's context and starts the tunnel
-  // task on the context's executor. Returns the creation error unchanged.
-  Status Start(std::shared_ptr<RunContext> ctx);
+  // Creates the session, keeps `ctx` as the run's context and starts the
+  // tunnel's supervisor on the context's executor. Returns the creation error
+  // unchanged. `give_up` ends the run when the supervisor gives up.
+  Status Start(std::shared_ptr<RunContext> ctx, std::function<void()> give_up);
 
   // Sends the creation request and keeps the session id. Fails with the HTTP
   // client's error, or "<prefix>: Unable to create bridging session at corvane:
   // <body>" for any answer but 200 with a JSON string.
   Status CreateSession();
 
-  // Deletes the session (a failure is only logged) and cancels the run's context.
+  // Stops the tunnel's supervisor, deletes the session (a failure is only
+  // logged) and cancels the run's context.
   Status Terminate();
-
-  // Connects the session to this machine: WebSocket, SSH, platform attachment;
-  // returns when the tunnel failed or its connection ended.
-  asio::awaitable<Status> StartTunnel(std::shared_ptr<RunContext> ctx);
 
   std::shared_ptr<dz::Logger> Logger;
 
@@ -61,19 +65,31 @@ class BridgingLogic : public std::enable_shared_from_this<BridgingLogic> {
   std::string SessionId() const;
 
  private:
-  asio::awaitable<Status> RunAttachment(std::shared_ptr<RunContext> ctx,
-                                        std::shared_ptr<ssh::Connection> connection);
+  // One attempt to bring the tunnel up: WebSocket, then SSH. A session the
+  // service has ended (404 or 410 on the upgrade) is replaced by a new one first.
+  asio::awaitable<TunnelDial> DialTunnel();
+  // Dials the WebSocket of the current session; `answer_status` gets the status
+  // of a refused upgrade.
+  asio::awaitable<Result<std::unique_ptr<Stream>>> DialSession(int& answer_status);
+  // Serves the local endpoint over the tunnel, or announces it again after a
+  // reconnect; a failure is logged and the run goes on.
+  asio::awaitable<void> AttachLocalEndpoint();
+  // The waits and caps of reconnecting, from the configuration.
+  ReconnectSettings Reconnect() const;
 
   ClientConfig clientConfig;
   ssh::ClientSettings sshConfig;
   session::BridgingConfig bridgingConfig;
   ProxyChoice apiProxy;
   ProxyChoice tunnelProxy;
+  local::AndroidAttachment androidAttachment;
+  bool iosAttached = false;
 
   // Written by the main task, read by the interrupt task and the tunnel.
   mutable std::mutex mutex_;
   std::string bridgingSessionId;
   std::shared_ptr<RunContext> ctx;
+  std::shared_ptr<TunnelSupervisor> supervisor;
 };
 
 // A new logic with copies of the client's SSH settings and configuration

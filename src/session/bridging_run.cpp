@@ -13,17 +13,18 @@ constexpr auto kRunSleepStep = std::chrono::seconds(1);
 
 }  // namespace
 
-Status BridgingClient::Start(const asio::any_io_executor& executor) {
+Status BridgingClient::Start(const asio::any_io_executor& executor, std::function<void()> give_up) {
   auto ctx = RunContext::Create(executor);
   // Forked now, after the command has set the switches, so the logic inherits them.
-  std::shared_ptr<BridgingLogic> logic = NewBridgingLogic(Client->Logger->Fork("bridginglogic"), *this);
+  std::shared_ptr<BridgingLogic> logic =
+      NewBridgingLogic(Client->Logger->Fork("bridginglogic"), *this);
   // Stored before it starts, so that an interrupt during the creation finds it.
   SetBridgingLogic(logic);
-  return logic->Start(ctx);
+  return logic->Start(ctx, std::move(give_up));
 }
 
-Status BridgingClient::Run(const asio::any_io_executor& executor) {
-  if (Status started = Start(executor); !started) return started;
+Status BridgingClient::Run(const asio::any_io_executor& executor, std::function<void()> give_up) {
+  if (Status started = Start(executor, std::move(give_up)); !started) return started;
   for (;;) std::this_thread::sleep_for(kRunSleepStep);
 }
 

@@ -1,13 +1,10 @@
 // The tunnel of a bridging session: WebSocket to the service, SSH over it, and
 // the platform attachment that serves the local endpoint.
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "base/tasks.h"
 #include "base/version.h"
-#include "local/android_attachment.h"
 #include "local/ios_attachment.h"
+#include "local/off_loop.h"
 #include "session/bridging_logic.h"
 #include "session/tunnel_url.h"
 #include "transport/websocket_dial.h"
@@ -19,6 +16,11 @@ namespace {
 // Limit on connect, TLS and upgrade together; lifted once the WebSocket is up.
 constexpr std::chrono::seconds kWebSocketHandshakeLimit{45};
 
+// Upgrade answers of a service that has ended the session.
+bool SessionEnded(int status) { return status == 404 || status == 410; }
+// Upgrade answers that refuse our credentials: waiting does not change them.
+bool CredentialsRefused(int status) { return status == 401 || status == 403; }
+
 // Answers every global request that wants a reply with a failure, until the
 // connection ends.
 asio::awaitable<void> DrainGlobalRequests(std::shared_ptr<ssh::Connection> connection) {
@@ -29,7 +31,7 @@ asio::awaitable<void> DrainGlobalRequests(std::shared_ptr<ssh::Connection> conne
 
 }  // namespace
 
-asio::awaitable<Status> BridgingLogic::StartTunnel(std::shared_ptr<RunContext> run_ctx) {
+asio::awaitable<Result<std::unique_ptr<Stream>>> BridgingLogic::DialSession(int& answer_status) {
   Result<std::string> url = TunnelUrl(clientConfig.Server, SessionId());
   if (!url) co_return url.error();
   Debugf("Connecting to: %s", *url);
@@ -41,52 +43,78 @@ asio::awaitable<Status> BridgingLogic::StartTunnel(std::shared_ptr<RunContext> r
   ProxyChoice proxy = tunnelProxy;
   Result<std::unique_ptr<WebSocketConnection>> websocket =
       co_await DialWebSocket(executor, *url, std::move(headers), std::move(subprotocol),
-                             kWebSocketHandshakeLimit, std::move(proxy));
+                             kWebSocketHandshakeLimit, std::move(proxy), &answer_status);
   if (!websocket) co_return Errorf("Error starting CDP tunnel: %w", websocket.error());
+  co_return std::unique_ptr<Stream>(NewWebSocketConn(std::move(*websocket)));
+}
 
-  std::unique_ptr<Stream> stream = NewWebSocketConn(std::move(*websocket));
-  Debugf("Handshaking...");
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ctx = run_ctx;
+asio::awaitable<TunnelDial> BridgingLogic::DialTunnel() {
+  int answer_status = 0;
+  Result<std::unique_ptr<Stream>> stream = co_await DialSession(answer_status);
+  if (!stream && SessionEnded(answer_status)) {
+    const std::string ended = SessionId();
+    // The creation request blocks on the network, so it runs off the loop.
+    std::function<Status()> create = [self = shared_from_this()] { return self->CreateSession(); };
+    Status created = co_await local::RunOffLoop<Status>(std::move(create));
+    if (!created) {
+      Infof("Could not start tunnel: %s", created.error());
+      co_return TunnelDial{nullptr, created.error()};
+    }
+    Infof("Session %s ended by the service; created session %s", ended, SessionId());
+    answer_status = 0;
+    stream = co_await DialSession(answer_status);
+  }
+  if (!stream) {
+    Infof("Could not start tunnel: %s", stream.error());
+    co_return TunnelDial{nullptr, stream.error(), CredentialsRefused(answer_status)};
   }
 
+  Debugf("Handshaking...");
+  // A host key refused by the check is told apart from a failing network.
+  auto key_refused = std::make_shared<bool>(false);
+  ssh::ClientSettings settings = sshConfig;
+  settings.host_key_check = [check = sshConfig.host_key_check,
+                             key_refused](std::span<const uint8_t> key) -> Status {
+    Status accepted = check(key);
+    if (!accepted) *key_refused = true;
+    return accepted;
+  };
   Result<std::shared_ptr<ssh::Connection>> handshake =
-      co_await ssh::Handshake(std::move(stream), sshConfig);
+      co_await ssh::Handshake(std::move(*stream), std::move(settings));
   if (!handshake) {
     const std::string& text = handshake.error().Text();
-    if (text.find("unable to authenticate") != std::string::npos) {
+    const bool login_refused = text.find("unable to authenticate") != std::string::npos;
+    if (login_refused) {
       Infof("IPParam failed");
       Debugf("%s", text);
     } else {
       Infof("%s", text);
     }
-    co_return handshake.error();
+    co_return TunnelDial{nullptr, handshake.error(), login_refused || *key_refused};
   }
   std::shared_ptr<ssh::Connection> connection = *handshake;
   Infof("Connected");
-
-  Spawn(executor, DrainGlobalRequests(connection));
-
-  if (Status attached = co_await RunAttachment(run_ctx, connection); !attached) {
-    co_return attached;
-  }
-
-  const Error cause = co_await connection->Wait();
-  connection->Close();
-  Debugf("SSH connection ended: %s", cause);
-  Infof("Tunnel disconnected\n");
-  co_return Ok();
+  Spawn(co_await asio::this_coro::executor, DrainGlobalRequests(connection));
+  co_return TunnelDial{connection, Error()};
 }
 
-asio::awaitable<Status> BridgingLogic::RunAttachment(std::shared_ptr<RunContext> run_ctx,
-                                                     std::shared_ptr<ssh::Connection> connection) {
-  local::GetSSHConn get_connection = [connection] { return connection; };
-  if (bridgingConfig.WantsAndroid) {
-    co_return co_await local::AttachAndroid(Logger, run_ctx, get_connection,
-                                            bridgingConfig.AdbPath);
+asio::awaitable<void> BridgingLogic::AttachLocalEndpoint() {
+  std::shared_ptr<RunContext> run_ctx;
+  std::shared_ptr<TunnelSupervisor> tunnel;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    run_ctx = ctx;
+    tunnel = supervisor;
   }
-  co_return co_await local::AttachIOS(Logger, run_ctx, get_connection);
+  Status attached = Ok();
+  if (bridgingConfig.WantsAndroid) {
+    attached = co_await androidAttachment.Attach(run_ctx, tunnel->Provider());
+  } else if (!iosAttached) {
+    // The usbmux socket stays in place across reconnects: there is nothing to announce.
+    attached = co_await local::AttachIOS(Logger, run_ctx, tunnel->Provider());
+    iosAttached = attached.ok();
+  }
+  if (!attached) Infof("Could not start tunnel: %s", attached.error());
 }
 
 }  // namespace dz::session

@@ -32,6 +32,12 @@ struct ClientSettings {
   // Our side starts a new key exchange after this much traffic or time.
   std::uint64_t rekey_bytes = std::uint64_t{1} << 30;
   std::chrono::seconds rekey_interval = std::chrono::hours(1);
+  // After this long without anything received, the connection asks the server
+  // for a reply; after three times this long it ends with kKeepaliveTimeoutText.
+  // Zero turns the probes off.
+  std::chrono::milliseconds keepalive_interval = std::chrono::seconds(15);
+  // Bound on the version exchange, the first key exchange and the authentication.
+  std::chrono::milliseconds handshake_limit = std::chrono::seconds(30);
   // Offered algorithms in order of preference; empty means every supported one.
   std::vector<std::string> kex_algorithms;
   std::vector<std::string> host_key_algorithms;
@@ -95,11 +101,16 @@ class Connection {
   virtual std::string ServerVersion() const = 0;
 };
 
+// The cause Wait reports when the server stayed silent for three keepalive intervals.
+inline constexpr char kKeepaliveTimeoutText[] = "ssh: keepalive timeout";
+
 // Runs the version exchange, the first key exchange and the authentication
-// ("none", then "password" if offered) over `stream`. On failure the stream is
-// closed and the error text begins "ssh: handshake failed: "; when no method is
-// left it contains "unable to authenticate".
+// ("none", then "password" if offered) over `stream`, within
+// settings.handshake_limit. On failure the stream is closed and the error text
+// begins "ssh: handshake failed: "; when no method is left it contains "unable
+// to authenticate", and past the limit it is "ssh: handshake failed: timeout
+// after <limit>".
 asio::awaitable<Result<std::shared_ptr<Connection>>> Handshake(std::unique_ptr<Stream> stream,
-                                                              ClientSettings settings);
+                                                               ClientSettings settings);
 
 }  // namespace dz::ssh

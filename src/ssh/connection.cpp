@@ -20,18 +20,25 @@ constexpr std::size_t kMaxEchoedChannelTypeBytes = 64;
 
 }  // namespace
 
-ConnectionImpl::ConnectionImpl(asio::any_io_executor executor, std::unique_ptr<Transport> transport)
+ConnectionImpl::ConnectionImpl(asio::any_io_executor executor, std::unique_ptr<Transport> transport,
+                               std::chrono::milliseconds keepalive_interval)
     : executor_(std::move(executor)),
       transport_(std::move(transport)),
       global_requests_([this](bool ok) {
         SendControl(Bytes{ok ? SSH_MSG_REQUEST_SUCCESS : SSH_MSG_REQUEST_FAILURE});
-      }) {}
+      }),
+      keepalive_interval_(keepalive_interval),
+      last_received_(std::chrono::steady_clock::now()),
+      keepalive_timer_(executor_) {}
 
 ConnectionImpl::~ConnectionImpl() { transport_->Close(); }
 
 void ConnectionImpl::Start() {
   Spawn(executor_, ReadLoop(shared_from_this()));
   Spawn(executor_, WriteLoop(shared_from_this()));
+  if (keepalive_interval_ > std::chrono::milliseconds(0)) {
+    Spawn(executor_, KeepaliveLoop(shared_from_this()));
+  }
 }
 
 asio::awaitable<Result<std::shared_ptr<Channel>>> ConnectionImpl::OpenChannel(
@@ -115,6 +122,7 @@ asio::awaitable<void> ConnectionImpl::ReadLoop(std::shared_ptr<ConnectionImpl> /
       break;
     }
     if (ended_) break;
+    last_received_ = std::chrono::steady_clock::now();
     const bool channel_data = !packet->empty() && (*packet)[0] == SSH_MSG_CHANNEL_DATA;
     Status handled = Dispatch(std::move(*packet));
     if (!handled) End(handled.error());
@@ -246,11 +254,14 @@ void ConnectionImpl::End(Error cause) {
   }
   control_ready_.Notify();
   ended_event_.Notify();
+  keepalive_timer_.cancel();
 }
 
 std::shared_ptr<Connection> StartConnection(asio::any_io_executor executor,
-                                            std::unique_ptr<Transport> transport) {
-  auto connection = std::make_shared<ConnectionImpl>(std::move(executor), std::move(transport));
+                                            std::unique_ptr<Transport> transport,
+                                            std::chrono::milliseconds keepalive_interval) {
+  auto connection = std::make_shared<ConnectionImpl>(std::move(executor), std::move(transport),
+                                                     keepalive_interval);
   connection->Start();
   // The program letting go of its last reference ends the connection, which
   // lets the reader and writer finish and free it.

@@ -6,6 +6,8 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -31,7 +33,9 @@ inline constexpr char kConnectionClosedText[] = "ssh: connection closed";
 class ConnectionImpl final : public Connection,
                              public std::enable_shared_from_this<ConnectionImpl> {
  public:
-  ConnectionImpl(asio::any_io_executor executor, std::unique_ptr<Transport> transport);
+  // `keepalive_interval` as in ClientSettings; zero turns the probes off.
+  ConnectionImpl(asio::any_io_executor executor, std::unique_ptr<Transport> transport,
+                 std::chrono::milliseconds keepalive_interval);
   ~ConnectionImpl() override;
 
   asio::awaitable<Result<std::shared_ptr<Channel>>> OpenChannel(std::string type,
@@ -43,7 +47,8 @@ class ConnectionImpl final : public Connection,
   Algorithms NegotiatedAlgorithms() const override;
   std::string ServerVersion() const override;
 
-  // Starts the reader and the control writer; called once, right after construction.
+  // Starts the reader, the control writer and the keepalive; called once, right
+  // after construction.
   void Start();
 
   // Used by channels. Queues a message that must not wait for anyone (replies,
@@ -64,6 +69,9 @@ class ConnectionImpl final : public Connection,
   // Queues the next message in the writer's order, if any: control first, then
   // one packet of the channel whose turn it is.
   Status QueueNext(Bytes& packet);
+  // Probes a silent server and ends the connection once it stays silent too long
+  // (connection_keepalive.cpp).
+  asio::awaitable<void> KeepaliveLoop(std::shared_ptr<ConnectionImpl> self);
   Status Dispatch(Bytes packet);
   Status DispatchChannelMessage(std::uint8_t type, Bytes packet);
   void RefuseChannelOpen(ByteView payload);
@@ -83,10 +91,15 @@ class ConnectionImpl final : public Connection,
   bool ended_ = false;
   Error cause_;
   Event ended_event_;
+  std::chrono::milliseconds keepalive_interval_;
+  std::chrono::steady_clock::time_point last_received_;
+  asio::steady_timer keepalive_timer_;
 };
 
-// Starts the connection layer over an authenticated transport.
-std::shared_ptr<Connection> StartConnection(asio::any_io_executor executor,
-                                            std::unique_ptr<Transport> transport);
+// Starts the connection layer over an authenticated transport; keepalive probes
+// as in ClientSettings (none when `keepalive_interval` is zero).
+std::shared_ptr<Connection> StartConnection(
+    asio::any_io_executor executor, std::unique_ptr<Transport> transport,
+    std::chrono::milliseconds keepalive_interval = std::chrono::milliseconds(0));
 
 }  // namespace dz::ssh

@@ -206,6 +206,8 @@ class Dialer {
 
   // What the dial was doing; a time-out is reported against it.
   const std::string& Stage() const { return stage_; }
+  // The HTTP status of a refused upgrade answer; 0 until one came.
+  int AnswerStatus() const { return answer_status_; }
 
   asio::awaitable<Result<std::unique_ptr<WebSocketConnection>>> Run(std::string request,
                                                                     std::string key) {
@@ -297,7 +299,10 @@ class Dialer {
         co_return MakeError("malformed HTTP response: %s", parse_ec.message());
       }
     }
-    if (auto checked = CheckAnswer(parser, key); !checked) co_return checked.error();
+    if (auto checked = CheckAnswer(parser, key); !checked) {
+      answer_status_ = parser.get().result_int();
+      co_return checked.error();
+    }
     co_return std::make_unique<WebSocketConnection>(std::move(transport), received.substr(parsed));
   }
 
@@ -306,6 +311,7 @@ class Dialer {
   Endpoint e_;
   ProxyChoice proxy_;
   std::string stage_;
+  int answer_status_ = 0;
 };
 
 }  // namespace
@@ -319,7 +325,8 @@ std::string WebSocketAcceptValue(const std::string& key) {
 
 asio::awaitable<Result<std::unique_ptr<WebSocketConnection>>> DialWebSocket(
     asio::any_io_executor executor, std::string url, WebSocketHeaderList headers,
-    std::string subprotocol, std::chrono::seconds handshake_limit, ProxyChoice proxy) {
+    std::string subprotocol, std::chrono::seconds handshake_limit, ProxyChoice proxy,
+    int* answer_status) {
   using namespace asio::experimental::awaitable_operators;
   auto endpoint = ParseUrl(url);
   if (!endpoint) co_return endpoint.error();
@@ -333,6 +340,9 @@ asio::awaitable<Result<std::unique_ptr<WebSocketConnection>>> DialWebSocket(
   asio::steady_timer limit(executor, handshake_limit);
   auto outcome = co_await (dialer.Run(std::move(*request), key) || limit.async_wait(kAsTuple));
   if (outcome.index() == 1) co_return Error(dialer.Stage() + ": i/o timeout");
+  if (answer_status != nullptr && dialer.AnswerStatus() != 0) {
+    *answer_status = dialer.AnswerStatus();
+  }
   co_return std::move(std::get<0>(outcome));
 }
 

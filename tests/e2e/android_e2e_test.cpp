@@ -1,5 +1,6 @@
 // The program with the real adb: the remote (simulated) device shows up in the
-// local ADB server and answers a shell command through the tunnel.
+// local ADB server, answers a shell command through the tunnel, and comes back
+// after the tunnel was dropped. One test only: the ADB server's port is fixed.
 
 #include <signal.h>
 #include <unistd.h>
@@ -91,6 +92,24 @@ TEST_F(AndroidE2E, DeviceIsListedAndAnswersThroughTheTunnel) {
   }
   EXPECT_TRUE(program.WaitForStderr(": conn#3: Open", kEventTimeout)) << program.Stderr();
   EXPECT_NE(program.Stderr().find(": conn#1: Open"), std::string::npos);
+
+  // The service drops the tunnel: once it is back, the device answers again
+  // without anyone doing anything, because the program asked the ADB server
+  // again by the same code path as at the start.
+  ASSERT_TRUE(Control("drop"));
+  ASSERT_TRUE(program.WaitForStderr("client: bridginglogic: Tunnel reconnected", kEventTimeout))
+      << program.Stderr();
+  std::string answer;
+  for (const auto deadline = std::chrono::steady_clock::now() + kAdbTimeout;
+       std::chrono::steady_clock::now() < deadline && answer != "after\n";
+       std::this_thread::sleep_for(kPollStep)) {
+    answer = Adb({"-s", serial, "shell", "echo", "after"}).second;
+  }
+  EXPECT_EQ(answer, "after\n") << program.Stderr();
+  const std::string err = program.Stderr();
+  EXPECT_NE(err.find("client: bridginglogic: Connecting adbClient", err.find("Tunnel reconnected")),
+            std::string::npos)
+      << err;
 
   // After Ctrl+C the port takes no more connections.
   ASSERT_TRUE(program.Signal(SIGINT));

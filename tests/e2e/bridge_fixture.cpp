@@ -62,8 +62,34 @@ Process& BridgeFixture::StartProgram(std::vector<std::string> args,
     args.insert(args.begin(), program_wrapper_.begin() + 1, program_wrapper_.end());
     program = program_wrapper_.front();
   }
+  return Launch(std::move(program), std::move(args), std::move(env));
+}
+
+Process& BridgeFixture::StartProgramWithFileLimit(
+    int max_files, std::vector<std::string> args,
+    std::vector<std::pair<std::string, std::string>> env) {
+  // The shell's ulimit sets both limits; exec keeps the pid the test ends.
+  args.insert(
+      args.begin(),
+      {"-c", "ulimit -n " + std::to_string(max_files) + " && exec \"$0\" \"$@\"", DZ_BINARY_PATH});
+  return Launch("/bin/sh", std::move(args), std::move(env));
+}
+
+bool BridgeFixture::Control(const std::string& action) {
+  const int fd = ConnectLoopback(standin_port_);
+  if (fd < 0) return false;
+  const std::string request = "POST /standin/" + action + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                              "Content-Length: 0\r\nConnection: close\r\n\r\n";
+  const bool sent = SendAll(fd, request);
+  const std::string answer = sent ? ReceiveExactly(fd, 12) : "";
+  close(fd);
+  return answer == "HTTP/1.1 200";
+}
+
+Process& BridgeFixture::Launch(std::string program, std::vector<std::string> args,
+                               std::vector<std::pair<std::string, std::string>> env) {
   // The program must not reach out through a proxy of the test machine.
-  auto started = Process::Start({.program = program,
+  auto started = Process::Start({.program = std::move(program),
                                  .args = std::move(args),
                                  .setenv = std::move(env),
                                  .unsetenv = {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy",

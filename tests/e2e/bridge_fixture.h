@@ -36,6 +36,14 @@ class BridgeFixture : public testing::Test {
   // Starts the program with `args` (after the program name).
   Process& StartProgram(std::vector<std::string> args,
                         std::vector<std::pair<std::string, std::string>> env = {});
+  // Starts the program with `args` under a limit of `max_files` open
+  // descriptors, soft and hard, so that it cannot raise it.
+  Process& StartProgramWithFileLimit(int max_files, std::vector<std::string> args,
+                                     std::vector<std::pair<std::string, std::string>> env = {});
+
+  // Asks the stand-in to change its behaviour (control.go: drop, silence,
+  // forget-sessions, refuse-tunnels); true when it answered 200.
+  bool Control(const std::string& action);
 
   // Every event recorded so far with this name.
   std::vector<Event> Events(const std::string& name) const;
@@ -51,9 +59,14 @@ class BridgeFixture : public testing::Test {
   std::vector<std::string> program_wrapper_;
   std::filesystem::path dir_;
   std::filesystem::path record_;
+
   int standin_port_ = 0;
   std::unique_ptr<Process> standin_;
   std::unique_ptr<Process> program_;
+
+ private:
+  Process& Launch(std::string program, std::vector<std::string> args,
+                  std::vector<std::pair<std::string, std::string>> env);
 };
 
 // The raw header lines of an http or ws_upgrade event.

@@ -393,5 +393,31 @@ TEST_F(IosE2E, FailedRestoreAtShutdownEndsWithStatus1) {
   }
 }
 
+// A run that gives up on a service that stays down ends as an interrupt does:
+// session deleted, the system's socket back in place, but status 1.
+TEST_F(IosE2E, GivingUpPutsTheDaemonBack) {
+  if (!EnterScenario()) return;
+  auto system_daemon = StartDaemon(kSocket, "SYSTEM-DAEMON");
+  ASSERT_TRUE(system_daemon);
+  StartStandin({});
+  std::vector<std::string> args = IosArgs();
+  args.insert(args.end(), {"--max-retry-count", "2"});
+  Process& program = StartProgram(args);
+  ASSERT_TRUE(program.WaitForStderr("Listening on /var/run/usbmuxd", kEventTimeout))
+      << program.Stderr();
+  ASSERT_TRUE(Control("refuse-tunnels"));
+  ASSERT_TRUE(Control("drop"));
+  const auto exit = program.Wait(kExitTimeout);
+  ASSERT_TRUE(exit);
+  EXPECT_TRUE(exit->ExitedWith(1)) << program.Stderr();
+  EXPECT_NE(program.Stderr().find("client: bridginglogic: Giving up after 2 attempts: "),
+            std::string::npos)
+      << program.Stderr();
+  EXPECT_FALSE(Exists(kBackup));
+  EXPECT_EQ(ListDevices(), "SYSTEM-DAEMON\n");
+  ASSERT_TRUE(WaitEvent("http", kEventTimeout,
+                        [](const Event& e) { return e.at("method").as_string() == "DELETE"; }));
+}
+
 }  // namespace
 }  // namespace dz::test

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -61,9 +62,10 @@ class AndroidAttachmentTest : public ::testing::Test {
     tcp::acceptor server(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     Spawn(io.get_executor(), testing::ServeOnce(server, reply, true, request));
     Status result = Status();
+    AndroidAttachment attachment(tunnel, adb_path, server.local_endpoint().port());
     RunOnLoop(io, [&]() -> asio::awaitable<void> {
-      result = co_await AttachAndroid(
-          tunnel, ctx, [this] { return ssh; }, adb_path, server.local_endpoint().port());
+      result = co_await attachment.Attach(ctx, dz::testing::ProviderOf(ssh));
+      adb_path = attachment.AdbPath();
       port = PortOf(request);
       // The proxy listens whatever the ADB server said.
       tcp::socket tool(co_await asio::this_coro::executor);
@@ -138,11 +140,12 @@ TEST_F(AndroidAttachmentTest, FailsWithoutAdbOnThePath) {
   std::string adb_path;
   Status result = Status();
   ::testing::internal::CaptureStdout();
+  AndroidAttachment attachment(tunnel, adb_path, 1);
   RunOnLoop(io, [&]() -> asio::awaitable<void> {
-    result = co_await AttachAndroid(
-        tunnel, ctx, [this] { return ssh; }, adb_path, 1);
+    result = co_await attachment.Attach(ctx, dz::testing::ProviderOf(ssh));
     ctx->Cancel();
   }());
+  adb_path = attachment.AdbPath();
   ::testing::internal::GetCapturedStdout();
   log = dz::testing::LogMessages(::testing::internal::GetCapturedStderr());
   ASSERT_FALSE(result);
@@ -151,6 +154,33 @@ TEST_F(AndroidAttachmentTest, FailsWithoutAdbOnThePath) {
                             "local adb server: " +
                             result.error().Text()));
   EXPECT_EQ(adb_path, "");
+}
+
+// After a reconnect the ADB server is asked again, for the same port, and no
+// second proxy is started.
+TEST_F(AndroidAttachmentTest, AttachingAgainAsksTheAdbServerAgainForTheSamePort) {
+  tcp::acceptor server(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  std::string second_request;
+  AndroidAttachment attachment(tunnel, adb, server.local_endpoint().port());
+  Status first = Status();
+  Status second = Status();
+  RunOnLoop(io, [&]() -> asio::awaitable<void> {
+    Spawn(io.get_executor(), testing::ServeOnce(server, "OKAY0000", true, request));
+    first = co_await attachment.Attach(ctx, dz::testing::ProviderOf(ssh));
+    Spawn(io.get_executor(), testing::ServeOnce(server, "OKAY0000", true, second_request));
+    second = co_await attachment.Attach(ctx, dz::testing::ProviderOf(ssh));
+    ctx->Cancel();
+  }());
+  log = dz::testing::LogMessages(::testing::internal::GetCapturedStderr());
+  EXPECT_TRUE(first) << first.error().Text();
+  EXPECT_TRUE(second) << second.error().Text();
+  EXPECT_NE(attachment.Port(), 0);
+  EXPECT_EQ(PortOf(request), attachment.Port());
+  EXPECT_EQ(second_request, request);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "client: bridginglogic: Connecting adbClient"), 2);
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string& l) { return l.ends_with("Starting Proxy"); }),
+            1);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "local/memory_stream.h"
+#include "local/tunnel_proxy.h"
 #include "ssh/client.h"
 
 namespace dz::testing {
@@ -97,5 +98,12 @@ class FakeConnection : public ssh::Connection {
   asio::any_io_executor ex_;
   asio::steady_timer opened_;
 };
+
+// A provider that hands out whatever `connection` holds at the time of each call.
+inline local::GetSSHConn ProviderOf(const std::shared_ptr<ssh::Connection>& connection) {
+  return [&connection]() -> asio::awaitable<std::shared_ptr<ssh::Connection>> {
+    co_return connection;
+  };
+}
 
 }  // namespace dz::testing

@@ -46,9 +46,8 @@ asio::awaitable<void> Send(tcp::socket& socket, const std::string& data) {
 class TCPProxyTest : public testing::ProxyTest {
  protected:
   std::shared_ptr<TCPProxy> MakeProxy(std::string host = "127.0.0.1") {
-    return NewTCPProxy(
-        parent, [this] { return ssh; }, 0,
-        Remote{std::move(host), std::to_string(port), "", false});
+    return NewTCPProxy(parent, dz::testing::ProviderOf(ssh), 0,
+                       Remote{std::move(host), std::to_string(port), "", false});
   }
 
   std::string Prefix() const override {
@@ -105,7 +104,7 @@ TEST_F(TCPProxyTest, CarriesEachConnectionOverItsOwnChannel) {
   }
   const auto log = Log();
   EXPECT_THAT(ConnLines(log, 1), ElementsAre("Open", "About to get new channel", "Got new channel",
-                                 "Close (sent 4B received 5B)"));
+                                             "Close (sent 4B received 5B)"));
   EXPECT_THAT(log, ::testing::Contains(Prefix() + ": conn#3: Open"));
   EXPECT_THAT(log, ::testing::Contains(Prefix() + ": Listening"));
 }

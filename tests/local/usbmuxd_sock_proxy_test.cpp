@@ -38,8 +38,7 @@ asio::awaitable<stream_protocol::socket> Dial(const std::string& path) {
 class UsbmuxdSockProxyTest : public testing::ProxyTest {
  protected:
   std::shared_ptr<UsbmuxdSockProxy> MakeProxy() {
-    return NewUsbmuxdSockProxy(
-        parent, [this] { return ssh; }, 0, path);
+    return NewUsbmuxdSockProxy(parent, dz::testing::ProviderOf(ssh), 0, path);
   }
   std::string Prefix() const override { return "client: bridginglogic: proxy#1:" + path; }
 
@@ -134,8 +133,8 @@ TEST_F(UsbmuxdSockProxyTest, ShutdownThreadCanWaitForTheListenerBeforeRestoring)
   Logger tunnel_logger{"client: bridginglogic"};
   std::future<bool> waited;
   RunOnLoop(io, [&]() -> asio::awaitable<void> {
-    Status attached = co_await AttachIOS(
-        std::make_shared<Logger>(tunnel_logger), ctx, [this] { return ssh; }, path);
+    Status attached = co_await AttachIOS(std::make_shared<Logger>(tunnel_logger), ctx,
+                                         dz::testing::ProviderOf(ssh), path);
     EXPECT_TRUE(attached);
     EXPECT_TRUE(std::filesystem::exists(path));
     // As the interrupt handler does, off the loop: cancel, then wait.

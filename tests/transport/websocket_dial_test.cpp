@@ -298,5 +298,22 @@ TEST_F(WebSocketTlsDialTest, UntrustedOrMismatchedCertificateIsRefused) {
             "x509: certificate is not valid for 127.0.0.1");
 }
 
+// The caller learns the status of a refused upgrade (a session the service has
+// ended answers 404 or 410); a 101 leaves it alone.
+TEST_F(WebSocketDialTest, RefusedUpgradeReportsItsStatus) {
+  for (const int status : {404, 410, 403, 101}) {
+    Serve([status](const std::string& key) {
+      if (status == 101) return Upgrade101(key);
+      return "HTTP/1.1 " + std::to_string(status) + " No\r\nContent-Length: 0\r\n\r\n";
+    });
+    int answer_status = 0;
+    auto r = Await(io_, DialWebSocket(io_.get_executor(), "ws://127.0.0.1:" + Port() + "/", {},
+                                      kSubprotocol, testing::kTestLimit, {}, &answer_status));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->ok(), status == 101) << status;
+    EXPECT_EQ(answer_status, status == 101 ? 0 : status);
+  }
+}
+
 }  // namespace
 }  // namespace dz

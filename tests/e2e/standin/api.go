@@ -23,14 +23,17 @@ type service struct {
 	rec     *recorder
 	hostKey ssh.Signer
 
-	mu       sync.Mutex
-	created  int
-	tunnels  int
-	sessions map[string]string // session id -> platform ("android" or "ios")
+	mu            sync.Mutex
+	created       int
+	tunnels       int
+	sessions      map[string]string // session id -> platform ("android" or "ios")
+	live          map[*tunnel]struct{}
+	refuseTunnels bool
 }
 
 func newService(opts *options, rec *recorder, hostKey ssh.Signer) *service {
-	return &service{opts: opts, rec: rec, hostKey: hostKey, sessions: map[string]string{}}
+	return &service{opts: opts, rec: rec, hostKey: hostKey, sessions: map[string]string{},
+		live: map[*tunnel]struct{}{}}
 }
 
 // ServeHTTP routes by method and path below the API prefix; anything else is
@@ -40,6 +43,8 @@ func (s *service) ServeHTTP(w http.ResponseWriter, r *http.Request) {
 	ok := strings.HasPrefix(r.URL.Path, base)
 	rest := strings.TrimPrefix(r.URL.Path, base)
 	switch {
+	case r.Method == http.MethodPost && strings.HasPrefix(r.URL.Path, controlPrefix):
+		s.control(w, r)
 	case ok && r.Method == http.MethodPost && (rest == "android" || rest == "ios"):
 		s.create(w, r, rest)
 	case ok && r.Method == http.MethodGet && strings.HasSuffix(rest, tunnelSuffix):

@@ -15,8 +15,9 @@
 //	http                  method, target, request_line, headers (raw lines in wire
 //	                      order), body, status (0: never answered), platform and
 //	                      session (creation), session and known (deletion)
-//	ws_upgrade            like http plus subprotocols (offered); status 404 for
-//	                      an unknown session, else 101
+//	ws_upgrade            like http plus subprotocols (offered); status 503
+//	                      after refuse-tunnels, 404 for an unknown session,
+//	                      else 101
 //	ws_frames             the client's frames so far: frames, max_payload,
 //	                      payload_bytes, unmasked, rsv_set, opcodes, final;
 //	                      written when changed every 100 ms, on each channel
@@ -36,6 +37,7 @@
 //	                      accepted, reason (when refused)
 //	channel_request       channel, type, ok (the client's reply), error
 //	channel_close         channel, from_client, to_client (bytes)
+//	control               action, known (POST /standin/{action}, control.go)
 package main
 
 import (

@@ -32,6 +32,15 @@ type tunnel struct {
 
 	reportMu   sync.Mutex
 	lastReport frameStats
+
+	silenceOnce sync.Once
+	silenced    chan struct{} // closed when the tunnel goes silent
+}
+
+// silence makes the tunnel stop reading and writing for good, without closing
+// its TCP connection: a link that died without a word.
+func (t *tunnel) silence() {
+	t.silenceOnce.Do(func() { close(t.silenced) })
 }
 
 // base returns the fields that tie an event to this tunnel.
@@ -48,6 +57,15 @@ func (s *service) tunnel(w http.ResponseWriter, r *http.Request, id string) {
 	}
 	ev["subprotocols"] = offered
 	platform, known := s.session(id)
+	s.mu.Lock()
+	refuse := s.refuseTunnels
+	s.mu.Unlock()
+	if refuse {
+		ev["status"] = http.StatusServiceUnavailable
+		s.rec.add("ws_upgrade", ev)
+		http.Error(w, "tunnels refused by stand-in", http.StatusServiceUnavailable)
+		return
+	}
 	if !known {
 		ev["status"] = http.StatusNotFound
 		s.rec.add("ws_upgrade", ev)
@@ -56,7 +74,8 @@ func (s *service) tunnel(w http.ResponseWriter, r *http.Request, id string) {
 	}
 	s.mu.Lock()
 	s.tunnels++
-	t := &tunnel{svc: s, id: s.tunnels, session: id, platform: platform, tap: tapOf(r.Context())}
+	t := &tunnel{svc: s, id: s.tunnels, session: id, platform: platform, tap: tapOf(r.Context()),
+		silenced: make(chan struct{})}
 	s.mu.Unlock()
 	ev["tunnel"] = t.id
 	ev["platform"] = platform
@@ -78,7 +97,13 @@ func (s *service) tunnel(w http.ResponseWriter, r *http.Request, id string) {
 	ev["status"] = http.StatusSwitchingProtocols
 	s.rec.add("ws_upgrade", ev)
 	t.ws = ws
+	s.mu.Lock()
+	s.live[t] = struct{}{}
+	s.mu.Unlock()
 	t.run()
+	s.mu.Lock()
+	delete(s.live, t)
+	s.mu.Unlock()
 }
 
 // run carries the tunnel until its connection ends.
@@ -119,7 +144,9 @@ func (t *tunnel) run() {
 		return
 	}
 	onVersion := func(line string, complete bool) { t.svc.recordVersion(t, line, complete) }
-	t.end(t.svc.serveSSH(t, newWSNetConn(t.ws, opts.wsTextFrames, onVersion)))
+	nc := newWSNetConn(t.ws, opts.wsTextFrames, onVersion)
+	nc.silenced = t.silenced
+	t.end(t.svc.serveSSH(t, nc))
 }
 
 // dropTCP ends the TCP connection under c (below TLS, if any) with a FIN and

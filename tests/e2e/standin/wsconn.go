@@ -26,6 +26,21 @@ type wsNetConn struct {
 	onVersion   func(line string, complete bool)
 
 	writeMu sync.Mutex
+
+	// Once closed, reads and writes block for good and the data is dropped.
+	silenced <-chan struct{}
+}
+
+// hang blocks for good once the connection has gone silent.
+func (c *wsNetConn) hang() {
+	if c.silenced == nil {
+		return
+	}
+	select {
+	case <-c.silenced:
+		select {}
+	default:
+	}
 }
 
 // newWSNetConn wraps ws; text selects text messages for what is sent;
@@ -50,6 +65,7 @@ func (c *wsNetConn) Read(p []byte) (int, error) {
 			c.reader = r
 		}
 		n, err := c.reader.Read(p)
+		c.hang()
 		if err == io.EOF {
 			c.reader = nil
 			err = nil
@@ -86,6 +102,7 @@ func (c *wsNetConn) clientVersion() string {
 
 // Write sends p as one message.
 func (c *wsNetConn) Write(p []byte) (int, error) {
+	c.hang()
 	c.writeMu.Lock()
 	defer c.writeMu.Unlock()
 	if err := c.ws.WriteMessage(c.sendType, p); err != nil {

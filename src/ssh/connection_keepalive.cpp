@@ -1,0 +1,46 @@
+// Dead-link detection: an idle tunnel carries nothing, so a link that died
+// silently (NAT entry gone, laptop resumed) would never be noticed without a
+// probe that the server has to answer.
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "ssh/connection.h"
+#include "ssh/messages.h"
+
+namespace dz::ssh {
+namespace {
+
+// A request every server answers, with success or failure; either proves the link alive.
+constexpr char kKeepaliveRequest[] = "keepalive@openssh.com";
+// Silent intervals after which the link counts as dead.
+constexpr long kSilentIntervalsAllowed = 3;
+
+Bytes KeepaliveRequest() {
+  Bytes payload;
+  WireWriter w(payload);
+  w.Byte(SSH_MSG_GLOBAL_REQUEST);
+  w.String(kKeepaliveRequest);
+  w.Bool(true);
+  return payload;
+}
+
+}  // namespace
+
+asio::awaitable<void> ConnectionImpl::KeepaliveLoop(std::shared_ptr<ConnectionImpl> /*self*/) {
+  // Wakes at whole intervals of silence: a probe after the first and the
+  // second, the end after the third.
+  while (!ended_) {
+    const auto silent = std::chrono::steady_clock::now() - last_received_;
+    const long intervals = static_cast<long>(silent / keepalive_interval_);
+    if (intervals >= kSilentIntervalsAllowed) {
+      End(Error(kKeepaliveTimeoutText));
+      break;
+    }
+    if (intervals >= 1) SendControl(KeepaliveRequest());
+    keepalive_timer_.expires_at(last_received_ + (intervals + 1) * keepalive_interval_);
+    co_await keepalive_timer_.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+}
+
+}  // namespace dz::ssh

@@ -1,0 +1,48 @@
+#include "cli/keepalive_env.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace dz::cli {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(KeepaliveFromEnvironment, OverridesTheDefaultOrRefusesWhatIsNoDuration) {
+  const struct {
+    std::optional<std::string> value;
+    std::optional<std::chrono::milliseconds> interval;  // empty: refused
+  } cases[] = {
+      {std::nullopt, 15s},
+      {"", 15s},
+      {"0", 0ms},
+      {"2s", 2s},
+      {"500ms", 500ms},
+      {"1m30s", 90s},
+      {"soon", std::nullopt},
+      {"-1s", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    if (c.value) {
+      ::setenv(kKeepaliveVariable, c.value->c_str(), 1);
+    } else {
+      ::unsetenv(kKeepaliveVariable);
+    }
+    const auto interval = KeepaliveFromEnvironment(15s);
+    const std::string label = c.value.value_or("(unset)");
+    if (c.interval) {
+      ASSERT_TRUE(interval) << label;
+      EXPECT_EQ(*interval, *c.interval) << label;
+    } else {
+      ASSERT_FALSE(interval) << label;
+      EXPECT_EQ(interval.error().Text(), "Invalid DAZEZAR_KEEPALIVE value \"" + *c.value + "\"");
+    }
+  }
+  ::unsetenv(kKeepaliveVariable);
+}
+
+}  // namespace
+}  // namespace dz::cli
