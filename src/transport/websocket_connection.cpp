@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "base/utf8.h"
 #include "transport/websocket_error.h"
 #include "transport/websocket_frame.h"
 
@@ -50,36 +51,6 @@ bool IsValidReceivedCloseCode(int code) {
     default:
       return code >= 3000 && code <= 4999;
   }
-}
-
-bool IsValidUtf8(const std::uint8_t* p, std::size_t n) {
-  std::size_t i = 0;
-  while (i < n) {
-    const std::uint8_t b = p[i];
-    std::size_t len;
-    std::uint32_t code;
-    std::uint32_t min;
-    if (b < 0x80) {
-      ++i;
-      continue;
-    } else if (b >= 0xc2 && b <= 0xdf) {
-      len = 2, code = b & 0x1f, min = 0x80;
-    } else if (b >= 0xe0 && b <= 0xef) {
-      len = 3, code = b & 0x0f, min = 0x800;
-    } else if (b >= 0xf0 && b <= 0xf4) {
-      len = 4, code = b & 0x07, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((p[i + k] & 0xc0) != 0x80) return false;
-      code = (code << 6) | (p[i + k] & 0x3f);
-    }
-    if (code < min || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return false;
-    i += len;
-  }
-  return true;
 }
 
 // What is wrong with a frame header for a client, or empty. `in_message` says
@@ -283,10 +254,10 @@ struct WebSocketConnection::State : std::enable_shared_from_this<State> {
       if (!IsValidReceivedCloseCode(code)) {
         co_return co_await ProtocolError("bad close code " + std::to_string(code));
       }
-      if (!IsValidUtf8(payload.data() + 2, payload.size() - 2)) {
+      reason.assign(payload.begin() + 2, payload.end());
+      if (!IsValidUtf8(reason)) {
         co_return co_await ProtocolError("invalid utf8 payload in close frame");
       }
-      reason.assign(payload.begin() + 2, payload.end());
     }
     std::vector<std::uint8_t> reply;
     if (code != kCloseNoStatus) {
