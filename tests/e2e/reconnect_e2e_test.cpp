@@ -217,6 +217,11 @@ TEST_F(ReconnectE2E, InterruptDuringAWaitEndsTheRunAtOnce) {
 // With fewer descriptors than connections, the excess fail; once the others
 // close, the same listener serves again.
 TEST_F(ReconnectE2E, ListenerOutlivesRunningOutOfDescriptors) {
+#ifdef DZ_SANITIZED
+  // The undefined-behaviour checker opens a pipe to vet a virtual call; with
+  // every descriptor taken it reports the call as a bad object and aborts.
+  GTEST_SKIP() << "the sanitizer runtime needs free descriptors of its own";
+#endif
   constexpr int kMaxFiles = 48;
   constexpr int kConnections = 80;
   StartStandin({});
