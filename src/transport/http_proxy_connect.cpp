@@ -53,7 +53,12 @@ bool ParseStatusLine(std::string_view line, int* status, std::string_view* reaso
 Error ProxyConnectRefused(const ProxyChoice& proxy, std::string_view target, int status,
                           std::string_view reason) {
   std::string text = Sprintf("proxy %s refused CONNECT %s: %d", proxy.shown, target, status);
-  if (!reason.empty()) text += " " + std::string(reason);
+  // Appended piece by piece: GCC 12 at -O3 takes " " + std::string for an
+  // overlapping copy (a false positive of -Wrestrict).
+  if (!reason.empty()) {
+    text += ' ';
+    text += reason;
+  }
   // 401 too: an answer to CONNECT comes from the proxy itself, and some proxies
   // answer wrong credentials with it.
   if (status == 407 || status == 401) {
