@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "base/format.h"
+#include "base/printable_text.h"
 #include "base/version.h"
 #include "transport/http_proxy_connect.h"
 #include "transport/socks5_connect.h"
@@ -367,7 +368,9 @@ Result<Exchange> Perform(const HttpRequest& request, const Hop& hop, const std::
   response.status = static_cast<int>(status);
   std::string reason = std::move(received.reason);
   if (reason.empty()) reason = StandardReason(response.status);
-  response.status_text = reason.empty() ? std::to_string(status) : Sprintf("%d %s", status, reason);
+  // The reason phrase is the peer's text: it is shown only escaped.
+  response.status_text =
+      reason.empty() ? std::to_string(status) : Sprintf("%d %s", status, PrintableText(reason));
   response.body = std::move(received.body);
   char* location = nullptr;
   if (status >= 300 && status < 400 &&

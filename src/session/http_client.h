@@ -29,7 +29,7 @@ struct HttpRequest {
 
 struct HttpResponse {
   int status = 0;
-  std::string status_text;  // code and reason phrase, e.g. "200 OK"
+  std::string status_text;  // code and reason phrase, e.g. "200 OK", escaped for the log
   std::string body;
 };
 

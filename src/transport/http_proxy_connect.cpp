@@ -9,6 +9,7 @@
 #include <cctype>
 
 #include "base/format.h"
+#include "base/printable_text.h"
 
 namespace dz {
 namespace {
@@ -57,7 +58,7 @@ Error ProxyConnectRefused(const ProxyChoice& proxy, std::string_view target, int
   // overlapping copy (a false positive of -Wrestrict).
   if (!reason.empty()) {
     text += ' ';
-    text += reason;
+    text += PrintableText(reason);
   }
   // 401 too: an answer to CONNECT comes from the proxy itself, and some proxies
   // answer wrong credentials with it.

@@ -91,10 +91,11 @@ asio::awaitable<WireReader> Expect(FakeWire& wire, Bytes& storage, std::uint8_t 
   co_return in;
 }
 
-TEST(ConnectionChannel, RefusalNamesReasonAndServerMessage) {
+TEST(ConnectionChannel, RefusalNamesReasonAndServerMessageEscaped) {
   struct Case {
     std::uint32_t code;
     std::string expected;
+    std::string message = "no thanks";
   };
   const std::vector<Case> cases = {
       {SSH_OPEN_ADMINISTRATIVELY_PROHIBITED,
@@ -103,6 +104,9 @@ TEST(ConnectionChannel, RefusalNamesReasonAndServerMessage) {
       {SSH_OPEN_UNKNOWN_CHANNEL_TYPE, "ssh: rejected: unknown channel type (no thanks)"},
       {SSH_OPEN_RESOURCE_SHORTAGE, "ssh: rejected: resource shortage (no thanks)"},
       {77, "ssh: rejected: unknown reason 77 (no thanks)"},
+      {SSH_OPEN_CONNECT_FAILED,
+       "ssh: rejected: connect failed (no \\x1b]0;t\\x07\\x1b[2J\\u2067thanks)",
+       "no \x1b]0;t\x07\x1b[2J\xe2\x81\xa7thanks"},
   };
   Fixture f;
   RunBounded(f.io, [&]() -> asio::awaitable<void> {
@@ -113,7 +117,7 @@ TEST(ConnectionChannel, RefusalNamesReasonAndServerMessage) {
       Bytes refusal = ChannelMessage(SSH_MSG_CHANNEL_OPEN_FAILURE, id);
       WireWriter w(refusal);
       w.Uint32(c.code);
-      w.String("no thanks");
+      w.String(c.message);
       w.String("en");
       f.wire->Send(refusal);
       auto opened = co_await opening.Get();

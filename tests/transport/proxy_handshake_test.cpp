@@ -86,6 +86,8 @@ TEST_F(ProxyHandshakeTest, ConnectAnswers) {
       {"http://", "HTTP/1.1 403 Access violation\r\n\r\n", true,
        "proxy P refused CONNECT svc.test:443: 403 Access violation"},
       {"http://", "HTTP/1.1 502\r\n\r\n", true, "proxy P refused CONNECT svc.test:443: 502"},
+      {"http://", "HTTP/1.1 403 OK \x1b]0;title\x07\x1b[2J\xe2\x80\xae\r\n\r\n", true,
+       "proxy P refused CONNECT svc.test:443: 403 OK \\x1b]0;title\\x07\\x1b[2J\\u202e"},
       {"http://", "SSH-2.0-OpenSSH_9.2\r\n", false, "proxy P: malformed answer to CONNECT"},
       {"http://", "HTTP/1.1 2xx fine\r\n\r\n", false,
        "proxy P: malformed answer to CONNECT: \"HTTP/1.1 2xx fine\""},
