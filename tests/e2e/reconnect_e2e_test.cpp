@@ -168,7 +168,8 @@ TEST_F(ReconnectE2E, GivesUpAfterTheAllowedAttempts) {
   EXPECT_TRUE(exit->ExitedWith(1)) << program.Stderr();
   const std::string err = program.Stderr();
   EXPECT_NE(err.find("client: bridginglogic: Giving up after 2 attempts: client: bridginglogic: "
-                     "Error starting CDP tunnel: websocket: bad handshake\n"),
+                     "Error starting CDP tunnel: websocket: bad handshake (HTTP 503 Service "
+                     "Unavailable)\n"),
             std::string::npos)
       << err;
   EXPECT_NE(err.find("Terminating mobile bridge."), std::string::npos);
