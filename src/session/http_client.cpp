@@ -262,8 +262,10 @@ struct Exchange {
   std::string redirect_url;  // where the answer sends us; empty when it is final
 };
 
-// Sends one request of the chain and reads its answer, without following a redirect.
-Result<Exchange> Perform(const HttpRequest& request, const Hop& hop, const std::string& what) {
+// Sends one request of the chain and reads its answer, without following a
+// redirect, within `timeout` (0: none).
+Result<Exchange> Perform(const HttpRequest& request, const Hop& hop, const std::string& what,
+                         std::chrono::milliseconds timeout) {
   std::unique_ptr<curl_slist, SlistDeleter> header_lines;
   auto add_line = [&](const std::string& line) {
     curl_slist* grown = curl_slist_append(header_lines.get(), line.c_str());
@@ -322,7 +324,7 @@ Result<Exchange> Perform(const HttpRequest& request, const Hop& hop, const std::
   }
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(request.connect_timeout.count()));
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, CollectBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &received);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, CollectHeadLine);
@@ -398,8 +400,19 @@ Result<HttpResponse> SendHttpRequest(const HttpRequest& request) {
   const std::optional<Origin> base = OriginOf(request.url);
 
   Hop hop{request.url, request.method, request.body ? &*request.body : nullptr, true};
+  // One limit for the whole chain: a redirect does not buy a peer more time.
+  const auto start = std::chrono::steady_clock::now();
   for (long redirects = 0;; ++redirects) {
-    Result<Exchange> exchange = Perform(request, hop, what);
+    std::chrono::milliseconds hop_timeout{0};
+    if (request.timeout.count() > 0) {
+      hop_timeout = request.timeout - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - start);
+      if (hop_timeout.count() <= 0) {
+        return MakeError("%s: no answer within %d ms, redirects included", what,
+                         request.timeout.count());
+      }
+    }
+    Result<Exchange> exchange = Perform(request, hop, what, hop_timeout);
     if (!exchange) return exchange.error();
     if (exchange->redirect_url.empty()) return std::move(exchange->response);
     if (redirects == kMaxRedirects) {

@@ -23,7 +23,7 @@ struct HttpRequest {
   HttpHeaderList headers;
   std::optional<std::string> body;               // sent with its length when present
   std::chrono::milliseconds connect_timeout{0};  // 0: the library's default
-  std::chrono::milliseconds timeout{0};          // whole exchange; 0: none
+  std::chrono::milliseconds timeout{0};          // whole exchange, redirects included; 0: none
   ProxyChoice proxy;                             // direct unless set (see ChooseProxy)
 };
 
