@@ -7,7 +7,7 @@ cd "$(dirname "$0")"
 ./setup.sh
 jobs=$(nproc)
 
-echo "== fuzz: SSH packets and key exchange, WebSocket reads, URLs, command-line options"
+echo "== fuzz: SSH packets and key exchange, WebSocket reads, proxy and ADB answers, URLs, options"
 ./fuzz/run.sh "${FUZZ_SECONDS:-60}"
 
 echo "== plain: the program alone, as a user builds it: no presets, GCC, Release"

@@ -145,6 +145,11 @@ TEST_F(ProxyHandshakeTest, Socks5Answers) {
        "proxy P could not connect to svc.test:443: connection refused"},
       {"socks5h://", "svc.test", Bytes({5, 0, 5, 2, 0}) + bound_v4, Bytes({5, 1, 0}) + by_name,
        "proxy P could not connect to svc.test:443: connection not allowed by ruleset"},
+      // A refusal is read without the address that would follow it.
+      {"socks5h://", "svc.test", Bytes({5, 0, 5, 1, 0, 0}), Bytes({5, 1, 0}) + by_name,
+       "proxy P could not connect to svc.test:443: general SOCKS server failure"},
+      {"socks5h://", "svc.test", Bytes({5, 0, 5, 0, 0, 9}), Bytes({5, 1, 0}) + by_name,
+       "proxy P: malformed SOCKS5 answer (is it a SOCKS5 proxy?)"},
       {"socks5h://", "svc.test", "HTTP/1.1 400 Bad Request\r\n\r\n", Bytes({5, 1, 0}),
        "proxy P: malformed SOCKS5 answer (is it a SOCKS5 proxy?)"},
       {"socks5h://", "svc.test", Bytes({5, 0, 5, 0}), Bytes({5, 1, 0}) + by_name,
