@@ -353,5 +353,37 @@ TEST(ConnectionChannel, ConnectionEndReachesEveryWaiter) {
   }());
 }
 
+// Many opens at once while the server reads nothing (local connections that
+// waited for the tunnel): they wait in line for room in the control queue
+// instead of pushing it past its bound, and go out in the order asked.
+TEST(ConnectionChannel, OpensWaitInLineForRoomInTheControlQueue) {
+  constexpr int kOpens = 400;
+  // About 4 KiB each: together far more than the control queue may hold.
+  const std::string padding(4000, 'x');
+  Fixture f;
+  f.wire->room = 0;
+  RunBounded(f.io, [&]() -> asio::awaitable<void> {
+    auto ex = f.io.get_executor();
+    std::vector<std::unique_ptr<Pending<Result<std::shared_ptr<Channel>>>>> opening;
+    for (int i = 0; i < kOpens; ++i) {
+      opening.push_back(std::make_unique<Pending<Result<std::shared_ptr<Channel>>>>(
+          ex, f.connection->OpenChannel(std::to_string(1000 + i) + padding)));
+    }
+    Pending ended(ex, f.connection->Wait());
+    co_await Settle();
+    EXPECT_FALSE(ended.Done()) << "the connection ended";
+    f.wire->Allow(2 * kOpens);
+    for (int i = 0; i < kOpens; ++i) {
+      auto open = co_await f.wire->Receive();
+      if (!open) break;
+      WireReader in(ByteView(*open).subspan(1));
+      EXPECT_EQ(in.Text(), std::to_string(1000 + i) + padding) << "open " << i;
+      EXPECT_EQ(in.Uint32(), static_cast<std::uint32_t>(i));
+    }
+    EXPECT_FALSE(ended.Done()) << "the connection ended";
+    f.connection->Close();
+  }());
+}
+
 }  // namespace
 }  // namespace dz::ssh
