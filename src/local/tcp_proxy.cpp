@@ -16,12 +16,12 @@ namespace {
 
 using asio::ip::tcp;
 
-// The text of the system error that marks a taken address.
-std::string AddressInUseText() { return make_error_code(asio::error::address_in_use).message(); }
-
 // An error naming the listen step; the system error's text is its cause.
 Error ListenError(const std::string& address, const char* step, const error_code& ec) {
-  return Error("listen tcp4 " + address + ": " + step + ": " + ec.message(), Error(ec.message()));
+  const ErrorKind kind =
+      ec == asio::error::address_in_use ? ErrorKind::kAddressInUse : ErrorKind::kOther;
+  return Error("listen tcp4 " + address + ": " + step + ": " + ec.message(),
+               Error(ec.message(), kind));
 }
 
 // The IPv4 address to listen on; "localhost" is the loopback address and an
@@ -56,7 +56,9 @@ std::shared_ptr<TCPProxy> NewTCPProxy(const Logger& logger, GetSSHConn ssh, int 
   return std::make_shared<TCPProxy>(logger, std::move(ssh), index, std::move(remote));
 }
 
-bool IsAddressInUse(const Error& start_error) { return start_error.Is(AddressInUseText()); }
+bool IsAddressInUse(const Error& start_error) {
+  return start_error.Kind() == ErrorKind::kAddressInUse;
+}
 
 Status TCPProxy::Start(std::shared_ptr<RunContext> ctx) {
   logger_->Debugf("Starting proxy %s", remote_.String());

@@ -68,9 +68,9 @@ class BridgingLogic : public std::enable_shared_from_this<BridgingLogic> {
   // One attempt to bring the tunnel up: WebSocket, then SSH. A session the
   // service has ended (404 or 410 on the upgrade) is replaced by a new one first.
   asio::awaitable<TunnelDial> DialTunnel();
-  // Dials the WebSocket of the current session; `answer_status` gets the status
-  // of a refused upgrade.
-  asio::awaitable<Result<std::unique_ptr<Stream>>> DialSession(int& answer_status);
+  // Dials the WebSocket of the current session; an upgrade answered 404 or 410
+  // fails with kind kSessionEnded.
+  asio::awaitable<Result<std::unique_ptr<Stream>>> DialSession();
   // Serves the local endpoint over the tunnel, or announces it again after a
   // reconnect; a failure is logged and the run goes on.
   asio::awaitable<void> AttachLocalEndpoint();
