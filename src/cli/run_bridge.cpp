@@ -6,7 +6,7 @@
 #include "cli/open_file_limit.h"
 #include "cli/runtime_stats.h"
 #include "local/usbmux_run_backup.h"
-#include "session/event_loop.h"
+#include "base/event_loop.h"
 
 namespace dz::cli {
 

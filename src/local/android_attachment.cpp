@@ -2,7 +2,7 @@
 
 #include "base/random.h"
 #include "local/netstat_probe.h"
-#include "local/off_loop.h"
+#include "base/off_loop.h"
 #include "local/process.h"
 #include "local/tcp_proxy.h"
 

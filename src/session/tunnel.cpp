@@ -4,7 +4,7 @@
 #include "base/tasks.h"
 #include "base/version.h"
 #include "local/ios_attachment.h"
-#include "local/off_loop.h"
+#include "base/off_loop.h"
 #include "session/bridging_logic.h"
 #include "session/tunnel_url.h"
 #include "transport/websocket_dial.h"
@@ -57,7 +57,7 @@ asio::awaitable<TunnelDial> BridgingLogic::DialTunnel() {
     const std::string ended = SessionId();
     // The creation request blocks on the network, so it runs off the loop.
     std::function<Status()> create = [self = shared_from_this()] { return self->CreateSession(); };
-    Status created = co_await local::RunOffLoop<Status>(std::move(create));
+    Status created = co_await RunOffLoop<Status>(std::move(create));
     if (!created) {
       Infof("Could not start tunnel: %s", created.error());
       co_return TunnelDial{nullptr, created.error()};
