@@ -12,7 +12,7 @@
 #include "base/logger.h"
 #include "base/result.h"
 #include "base/run_context.h"
-#include "local/android_attachment.h"
+#include "local/device_kind.h"
 #include "session/bridging_client.h"
 #include "session/config.h"
 #include "session/tunnel_supervisor.h"
@@ -82,8 +82,8 @@ class BridgingLogic : public std::enable_shared_from_this<BridgingLogic> {
   session::BridgingConfig bridgingConfig;
   ProxyChoice apiProxy;
   ProxyChoice tunnelProxy;
-  local::AndroidAttachment androidAttachment;
-  bool iosAttached = false;
+  // Loop thread only.
+  std::unique_ptr<local::DeviceEndpoint> endpoint;
 
   // Written by the main task, read by the interrupt task and the tunnel.
   mutable std::mutex mutex_;

@@ -1,10 +1,9 @@
 // The tunnel of a bridging session: WebSocket to the service, SSH over it, and
-// the platform attachment that serves the local endpoint.
+// the device kind's endpoint that serves the local side.
 
+#include "base/off_loop.h"
 #include "base/tasks.h"
 #include "base/version.h"
-#include "local/ios_attachment.h"
-#include "base/off_loop.h"
 #include "session/bridging_logic.h"
 #include "session/tunnel_url.h"
 #include "transport/websocket_dial.h"
@@ -107,14 +106,8 @@ asio::awaitable<void> BridgingLogic::AttachLocalEndpoint() {
     run_ctx = ctx;
     tunnel = supervisor;
   }
-  Status attached = Ok();
-  if (bridgingConfig.WantsAndroid) {
-    attached = co_await androidAttachment.Attach(run_ctx, tunnel->Provider());
-  } else if (!iosAttached) {
-    // The usbmux socket stays in place across reconnects: there is nothing to announce.
-    attached = co_await local::AttachIOS(Logger, run_ctx, tunnel->Provider());
-    iosAttached = attached.ok();
-  }
+  local::GetSSHConn provider = tunnel->Provider();
+  Status attached = co_await endpoint->Attach(std::move(run_ctx), std::move(provider));
   if (!attached) Infof("Could not start tunnel: %s", attached.error());
 }
 
