@@ -33,25 +33,36 @@ struct AcceptLoopSteps {
   std::string ended_line;
 };
 
+// Everything is taken by reference to the caller's named values, which live
+// until the loop ends: GCC 12 mishandles objects built for the parameters of a
+// coroutine inside a co_await expression.
 template <typename Protocol>
-asio::awaitable<void> RunAcceptLoop(std::shared_ptr<RunContext> ctx,
-                                    std::shared_ptr<asio::basic_socket_acceptor<Protocol>> listener,
-                                    std::shared_ptr<Logger> logger,
-                                    AcceptLoopSteps<Protocol> steps) {
+asio::awaitable<void> RunAcceptLoop(
+    const std::shared_ptr<RunContext>& ctx,
+    const std::shared_ptr<asio::basic_socket_acceptor<Protocol>>& listener, const Logger& logger,
+    const AcceptLoopSteps<Protocol>& steps) {
   auto loop_ended = std::make_shared<LoopSignal>(ctx->Executor());
-  Spawn(ctx->Executor(), WatchListener(ctx, loop_ended, steps.close, steps.watch_done));
+  // The watcher's arguments are shared pointers only: GCC 12 breaks a detached
+  // coroutine's std::function parameters.
+  auto watched = std::make_shared<const AcceptLoopSteps<Protocol>>(steps);
+  Spawn(ctx->Executor(),
+        [](std::shared_ptr<RunContext> ctx, std::shared_ptr<LoopSignal> loop_ended,
+           std::shared_ptr<const AcceptLoopSteps<Protocol>> steps) -> asio::awaitable<void> {
+          if (co_await ContextEndsFirst(ctx, loop_ended)) steps->close();
+          if (steps->watch_done) steps->watch_done();
+        }(ctx, loop_ended, watched));
   AcceptFailures failures;
   for (;;) {
     auto [ec, conn] = co_await listener->async_accept(asio::as_tuple(asio::use_awaitable));
     if (ec && !ctx->Done() && !ListenerClosed(ec)) {
-      co_await failures.Failed(*logger, ec);
+      co_await failures.Failed(logger, ec);
       continue;
     }
     if (ec) {
       if (!ctx->Done()) {
-        logger->Infof("Accept error: %s", ec.message());
+        logger.Infof("Accept error: %s", ec.message());
       } else if (!steps.ended_line.empty()) {
-        logger->Debugf("%s", steps.ended_line);
+        logger.Debugf("%s", steps.ended_line);
       }
       break;
     }

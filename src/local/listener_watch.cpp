@@ -27,11 +27,4 @@ asio::awaitable<bool> ContextEndsFirst(std::shared_ptr<RunContext> ctx,
   co_return first.index() == 0;
 }
 
-asio::awaitable<void> WatchListener(std::shared_ptr<RunContext> ctx,
-                                    std::shared_ptr<LoopSignal> loop_ended,
-                                    std::function<void()> close, std::function<void()> done) {
-  if (co_await ContextEndsFirst(std::move(ctx), std::move(loop_ended))) close();
-  if (done) done();
-}
-
 }  // namespace dz::local

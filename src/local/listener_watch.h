@@ -2,7 +2,6 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <functional>
 #include <memory>
 
 #include "base/run_context.h"
@@ -27,11 +26,5 @@ class LoopSignal {
 // Returns true when `ctx` ended first.
 asio::awaitable<bool> ContextEndsFirst(std::shared_ptr<RunContext> ctx,
                                        std::shared_ptr<LoopSignal> loop_ended);
-
-// The watcher of a listener: calls `close` when `ctx` ends before the accept
-// loop (`loop_ended`), then `done` (when set) either way.
-asio::awaitable<void> WatchListener(std::shared_ptr<RunContext> ctx,
-                                    std::shared_ptr<LoopSignal> loop_ended,
-                                    std::function<void()> close, std::function<void()> done);
 
 }  // namespace dz::local

@@ -97,7 +97,7 @@ asio::awaitable<void> TCPProxy::listenNet(std::shared_ptr<RunContext> ctx,
     self->logger_->Debugf("Listennet Closed due to done context");
   };
   steps.ended_line = "TunnelProxy listener has closed";
-  co_await RunAcceptLoop(std::move(ctx), std::move(listener), logger_, std::move(steps));
+  co_await RunAcceptLoop(ctx, listener, *logger_, steps);
 }
 
 asio::awaitable<void> TCPProxy::accept(tcp::socket conn) {

@@ -93,7 +93,7 @@ asio::awaitable<void> UsbmuxdSockProxy::listenSock(std::shared_ptr<RunContext> c
   // After an accept failure the listener stays open but nothing removes its
   // file later either: the restore may go ahead.
   steps.watch_done = [self] { self->listener_done_promise_.set_value(); };
-  co_await RunAcceptLoop(std::move(ctx), std::move(listener), logger_, std::move(steps));
+  co_await RunAcceptLoop(ctx, listener, *logger_, steps);
 }
 
 asio::awaitable<void> UsbmuxdSockProxy::accept(stream_protocol::socket conn) {
