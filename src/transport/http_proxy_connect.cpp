@@ -50,6 +50,8 @@ Error ProxyConnectRefused(const ProxyChoice& proxy, std::string_view target, int
     text += proxy.has_credentials
                 ? " (the proxy did not accept the credentials in the proxy URL)"
                 : " (the proxy wants credentials: user:password@ in the proxy URL)";
+    // Credentials refused stay refused however long we wait.
+    return Error(text, ErrorKind::kRefused);
   }
   return Error(text);
 }

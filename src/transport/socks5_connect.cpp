@@ -112,15 +112,18 @@ Error Socks5ConnectFailed(const ProxyChoice& proxy, std::string_view target, int
   return MakeError("proxy %s could not connect to %s: %s", proxy.shown, target, ReplyText(reply));
 }
 
+// Both are refusals that waiting cannot change.
 Error Socks5CredentialsRefused(const ProxyChoice& proxy) {
-  return MakeError("proxy %s refused the user name and password in the proxy URL", proxy.shown);
+  return MakeError("proxy %s refused the user name and password in the proxy URL", proxy.shown)
+      .WithKind(ErrorKind::kRefused);
 }
 
 Error Socks5NoAcceptableMethod(const ProxyChoice& proxy) {
-  return proxy.has_credentials
-             ? MakeError("proxy %s accepts no authentication method offered", proxy.shown)
-             : MakeError("proxy %s wants credentials: user:password@ in the proxy URL",
-                         proxy.shown);
+  Error refused =
+      proxy.has_credentials
+          ? MakeError("proxy %s accepts no authentication method offered", proxy.shown)
+          : MakeError("proxy %s wants credentials: user:password@ in the proxy URL", proxy.shown);
+  return std::move(refused).WithKind(ErrorKind::kRefused);
 }
 
 asio::awaitable<Status> Socks5Connect(tcp::socket& socket, const ProxyChoice& proxy,

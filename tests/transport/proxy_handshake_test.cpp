@@ -107,6 +107,9 @@ TEST_F(ProxyHandshakeTest, ConnectAnswers) {
     EXPECT_EQ(outcome ? "" : outcome.error().Text(), expected) << c.answer;
     if (!outcome) {
       EXPECT_EQ(outcome.error().Text().find("se cr"), std::string::npos);
+      // Refused credentials (or none) are a refusal that waiting cannot fix.
+      const bool credentials = expected.find("credentials") != std::string::npos;
+      EXPECT_EQ(outcome.error().Kind() == ErrorKind::kRefused, credentials) << c.answer;
     }
     std::string request = "CONNECT svc.test:443 HTTP/1.1\r\nHost: svc.test:443\r\n";
     if (proxy.has_credentials) request += "Proxy-Authorization: Basic Ym9iOnNlIGNyOmV0\r\n";
@@ -164,6 +167,11 @@ TEST_F(ProxyHandshakeTest, Socks5Answers) {
       expected.replace(at + 6, 1, proxy.shown);
     }
     EXPECT_EQ(outcome ? "" : outcome.error().Text(), expected) << c.user << " " << c.host;
+    if (!outcome) {
+      const bool credentials = expected.find("password") != std::string::npos ||
+                               expected.find("credentials") != std::string::npos;
+      EXPECT_EQ(outcome.error().Kind() == ErrorKind::kRefused, credentials) << c.user;
+    }
     EXPECT_EQ(sent_, c.sent) << c.user << " " << c.host;
   }
 }
