@@ -1,13 +1,24 @@
 #!/usr/bin/env bash
-# Sets up the machine, runs the fuzzers briefly, builds the optimised and the
-# sanitizer configurations, and runs every test of both.
+# Sets up the machine, runs the fuzzers briefly, builds the program as a user
+# would without the presets, builds the optimised and the sanitizer
+# configurations, and runs every test of both.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./setup.sh
 jobs=$(nproc)
 
-echo "== fuzz: SSH packets and key exchange, WebSocket reads, URLs, command-line options"
+echo "== fuzz: SSH packets and key exchange, WebSocket reads, proxy and ADB answers, URLs, options"
 ./fuzz/run.sh "${FUZZ_SECONDS:-60}"
+
+echo "== plain: the program alone, as a user builds it: no presets, GCC, Release"
+# Warnings are not errors here and no test tool is needed, so a compiler that
+# warns where ours does not still builds the program.
+plain=build/plain
+rm -rf "$plain"
+cmake -S . -B "$plain" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ >/dev/null
+cmake --build "$plain" -j "$jobs" --target dazezar-uzazudovorod
+"$plain/dazezar-uzazudovorod" --version >/dev/null
+rm -rf "$plain"
 
 status=0
 for preset in release asan; do

@@ -37,6 +37,8 @@ bool IsPrintable(char32_t r) {
   if (r >= 0x80 && r <= 0x9F) return false;  // C1 controls
   if (r == 0xAD || r == 0x2028 || r == 0x2029 || r == 0xFEFF) return false;
   if (r >= 0x200B && r <= 0x200F) return false;  // zero-width and direction marks
+  if (r >= 0x202A && r <= 0x202E) return false;  // direction embeddings and overrides
+  if (r >= 0x2066 && r <= 0x2069) return false;  // direction isolates
   if (r >= 0xE000 && r <= 0xF8FF) return false;  // private use
   if ((r & 0xFFFE) == 0xFFFE) return false;      // non-characters
   return true;
@@ -60,15 +62,33 @@ std::string Quote(std::string_view s) {
       continue;
     }
     switch (r) {
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
       default:
         if (IsPrintable(r)) {
           out.append(s.substr(i, len));

@@ -10,8 +10,15 @@ namespace {
 
 constexpr char kCutMark[] = "...";
 
+// The Unicode controls that reorder text for display: embeddings and overrides
+// (U+202A to U+202E) and isolates (U+2066 to U+2069). Shown, they can make a log
+// line read differently from what it holds.
+bool IsBidiControl(std::uint32_t code) {
+  return (code >= 0x202a && code <= 0x202e) || (code >= 0x2066 && code <= 0x2069);
+}
+
 void AppendEscape(std::string& out, const char* format, unsigned value) {
-  char escape[8];
+  char escape[16];
   std::snprintf(escape, sizeof escape, format, value);
   out += escape;
 }
@@ -40,7 +47,7 @@ std::string PrintableText(std::string_view text, std::size_t max_bytes) {
       out += "\\t";
     } else if (code < 0x20 || code == 0x7f) {
       AppendEscape(out, "\\x%02x", code);
-    } else if (code >= 0x80 && code <= 0x9f) {
+    } else if ((code >= 0x80 && code <= 0x9f) || IsBidiControl(code)) {
       AppendEscape(out, "\\u%04x", code);
     } else {
       out.append(text.substr(0, len));

@@ -12,6 +12,7 @@
 
 #include "base/build_settings.h"
 #include "base/logger.h"
+#include "base/random.h"
 #include "cli/flag_set.h"
 #include "cli/help_texts.h"
 #include "cli/run_bridge.h"
@@ -22,6 +23,9 @@ namespace {
 
 constexpr const char* kPidFileName = "dazezar-uzazudovorod.pid";
 constexpr mode_t kPidFileMode = 0644;
+// Names of the pid's new file tried before giving up: another may be taken
+// only by someone who raced us for it.
+constexpr int kPidTempAttempts = 16;
 constexpr const char* kSignatureFile = "deviceSignature";
 constexpr const char* kDeviceIdFile = "deviceId";
 
@@ -148,29 +152,35 @@ void generatePidFile() {
   const auto fail = [](const char* op, int err) {
     stdlog::Fatal(Sprintf("%s %s: %s", op, kPidFileName, SystemErrorText(err)));
   };
-  // Run as root in a folder others may write to, a planted link or special file
-  // must not redirect the write: the name must be a regular file of its own.
-  // O_NONBLOCK keeps a planted FIFO from holding the open.
-  const int fd =
-      ::open(kPidFileName, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kPidFileMode);
+  // Run as root in a folder others may write to, whatever is planted at the
+  // name (a symbolic or hard link to another file, a FIFO) must not receive
+  // the write: the pid goes to a new file of our own, created exclusively
+  // under a name no one can have prepared, and that file replaces the name.
+  std::string temp_name;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < kPidTempAttempts; ++attempt) {
+    temp_name = Sprintf("%s.%d", kPidFileName, RandomInt(0, 999999999));
+    fd = ::open(temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                kPidFileMode);
+    if (fd < 0 && errno != EEXIST) break;
+  }
   if (fd < 0) fail("open", errno);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    stdlog::Fatal(Sprintf("open %s: not a regular file", kPidFileName));
-  }
-  if (::ftruncate(fd, 0) != 0) {
-    const int truncate_errno = errno;
-    ::close(fd);
-    fail("truncate", truncate_errno);
-  }
   const std::string pid = std::to_string(::getpid());
   const ssize_t written = ::write(fd, pid.data(), pid.size());
   // A short write of a few bytes to a regular file means the disk is full.
   const int write_errno = written < 0 ? errno : ENOSPC;
-  const bool closed = ::close(fd) == 0;
-  if (written != static_cast<ssize_t>(pid.size())) fail("write", write_errno);
-  if (!closed) fail("close", errno);
+  const int close_errno = ::close(fd) == 0 ? 0 : errno;
+  int failed_errno = written != static_cast<ssize_t>(pid.size()) ? write_errno : close_errno;
+  const char* failed_op = written != static_cast<ssize_t>(pid.size()) ? "write" : "close";
+  // A failed replacement reads as the open it stands for ("is a directory").
+  if (failed_errno == 0 && ::rename(temp_name.c_str(), kPidFileName) != 0) {
+    failed_errno = errno;
+    failed_op = "open";
+  }
+  if (failed_errno != 0) {
+    ::unlink(temp_name.c_str());
+    fail(failed_op, failed_errno);
+  }
 }
 
 Status bridge(const std::vector<std::string>& args, const local::DeviceKind& kind,

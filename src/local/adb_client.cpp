@@ -15,6 +15,7 @@
 
 #include "base/format.h"
 #include "base/off_loop.h"
+#include "base/printable_text.h"
 #include "local/adb_protocol.h"
 #include "local/process.h"
 
@@ -57,19 +58,15 @@ asio::awaitable<std::tuple<error_code, tcp::socket>> DialLocalhost(std::uint16_t
   co_return std::make_tuple(first_error, tcp::socket(executor));
 }
 
-// Reads one message: a length field, then up to kAdbMaxMessageBytes bytes.
-asio::awaitable<Result<std::string>> ReadMessage(tcp::socket& socket) {
-  std::array<char, kAdbLengthBytes> field;
-  auto [ec, n] =
-      co_await asio::async_read(socket, asio::buffer(field), asio::as_tuple(asio::use_awaitable));
-  if (ec) co_return Error(ec.message());
-  auto length = ParseAdbLength(std::string_view(field.data(), n));
-  if (!length) co_return length.error();
-  std::string message(*length, '\0');
-  auto [read_error, got] =
-      co_await asio::async_read(socket, asio::buffer(message), asio::as_tuple(asio::use_awaitable));
-  if (read_error) co_return Error(read_error.message());
-  co_return message;
+// The error for an answer that could not be read, named by how far it got.
+Error AnswerError(const std::string& text, std::string_view received, const Error& cause) {
+  if (received.size() < kAdbStatusBytes) {
+    return MakeError("reading the adb server's answer to %q: %s", text, cause);
+  }
+  if (received.substr(0, kAdbStatusBytes) == kAdbFailStatus) {
+    return MakeError("reading the adb server's refusal of %q: %s", text, cause);
+  }
+  return MakeError("reading the adb server's reply to %q: %s", text, cause);
 }
 
 }  // namespace
@@ -132,27 +129,26 @@ asio::awaitable<Status> AdbClient::Request(std::string text) {
     co_return MakeError("sending adb request %q: %s", text, write_error.message());
   }
 
-  // 4. Read the status.
-  std::array<char, kAdbStatusBytes> status;
-  auto [status_error, got] =
-      co_await asio::async_read(socket, asio::buffer(status), asio::as_tuple(asio::use_awaitable));
-  if (status_error) {
-    co_return MakeError("reading the adb server's answer to %q: %s", text, status_error.message());
-  }
-
-  // 5. A refusal carries the server's reason.
-  auto message = co_await ReadMessage(socket);
-  if (std::string_view(status.data(), status.size()) == kAdbFailStatus) {
-    if (!message) {
-      co_return MakeError("reading the adb server's refusal of %q: %s", text, message.error());
+  // 4. Read the answer: status, length, message.
+  std::string answer;
+  for (;;) {
+    const Result<std::size_t> missing = AdbAnswerMissing(answer);
+    if (!missing) co_return AnswerError(text, answer, missing.error());
+    if (*missing == 0) break;
+    const std::size_t at = answer.size();
+    answer.resize(at + *missing);
+    auto [read_error, got] = co_await asio::async_read(
+        socket, asio::buffer(answer.data() + at, *missing), asio::as_tuple(asio::use_awaitable));
+    if (read_error) {
+      answer.resize(at + got);
+      co_return AnswerError(text, answer, Error(read_error.message()));
     }
-    co_return MakeError("adb server refused %q: %s", text, *message);
   }
 
-  // 6. Acceptance: the message must be readable; its content is not examined.
-  if (!message) {
-    co_return MakeError("reading the adb server's reply to %q: %s", text, message.error());
-  }
+  // 5. A refusal carries the server's reason; an acceptance's message is not examined.
+  const AdbAnswer read = ReadAdbAnswer(answer);
+  if (read.refused)
+    co_return MakeError("adb server refused %q: %s", text, PrintableText(read.message));
   co_return Ok();
 }
 

@@ -36,4 +36,21 @@ Result<std::size_t> ParseAdbLength(std::string_view field) {
   return length > kAdbMaxMessageBytes ? kAdbMaxMessageBytes : length;
 }
 
+Result<std::size_t> AdbAnswerMissing(std::string_view received) {
+  constexpr std::size_t kHeadBytes = kAdbStatusBytes + kAdbLengthBytes;
+  if (received.size() < kHeadBytes) return kHeadBytes - received.size();
+  auto length = ParseAdbLength(received.substr(kAdbStatusBytes, kAdbLengthBytes));
+  if (!length) return length.error();
+  const std::size_t whole = kHeadBytes + *length;
+  return whole > received.size() ? whole - received.size() : 0;
+}
+
+AdbAnswer ReadAdbAnswer(std::string_view complete) {
+  constexpr std::size_t kHeadBytes = kAdbStatusBytes + kAdbLengthBytes;
+  AdbAnswer answer;
+  answer.refused = complete.substr(0, kAdbStatusBytes) == kAdbFailStatus;
+  if (complete.size() > kHeadBytes) answer.message = complete.substr(kHeadBytes);
+  return answer;
+}
+
 }  // namespace dz::local

@@ -23,4 +23,17 @@ Result<std::string> EncodeAdbRequest(std::string_view text);
 // kAdbMaxMessageBytes is cut to it.
 Result<std::size_t> ParseAdbLength(std::string_view field);
 
+// How many more bytes the server's answer to a request needs after
+// `received`, the bytes of it so far: a status, a length field and the
+// message; 0 once complete. Fails for a length field ParseAdbLength refuses.
+Result<std::size_t> AdbAnswerMissing(std::string_view received);
+
+// A complete answer (AdbAnswerMissing gives 0): a refusal when its status is
+// FAIL, and its message (the server's text: escape before showing).
+struct AdbAnswer {
+  bool refused = false;
+  std::string_view message;
+};
+AdbAnswer ReadAdbAnswer(std::string_view complete);
+
 }  // namespace dz::local

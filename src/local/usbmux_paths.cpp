@@ -53,9 +53,9 @@ Status BackupUsbmuxdPath(const UsbmuxdPaths& paths) {
         "running? If it is not, try 'sudo dazezar-uzazudovorod iosrestore'.",
         paths.backup);
   }
-  if (std::rename(paths.socket.c_str(), paths.backup.c_str()) != 0 &&
-      (errno == EACCES || errno == EPERM)) {
-    return Error(kMustRunAsRoot);
+  if (std::rename(paths.socket.c_str(), paths.backup.c_str()) != 0) {
+    if (errno == EACCES || errno == EPERM) return Error(kMustRunAsRoot);
+    return MakeError("rename %s %s: %s", paths.socket, paths.backup, std::strerror(errno));
   }
   return Ok();
 }

@@ -18,7 +18,8 @@ struct UsbmuxdPaths {
 };
 
 // Moves the socket to the backup path. Refuses, changing nothing, when the socket
-// is missing or a backup exists; reports a rename refused for lack of rights.
+// is missing or a backup exists; reports a rename refused for lack of rights,
+// and any other failed rename as "rename <socket> <backup>: <system error>".
 // Logs nothing.
 Status BackupUsbmuxdPath(const UsbmuxdPaths& paths);
 

@@ -15,13 +15,20 @@ namespace {
 constexpr std::chrono::nanoseconds kMinRetryInterval = std::chrono::seconds(1);
 constexpr std::chrono::nanoseconds kDefaultRetryInterval = std::chrono::minutes(5);
 
-// The URL parser's error about `proxy`, which quotes it, with the proxy's
-// password hidden.
+// What a proxy URL's user information must not hold unencoded.
+constexpr char kUserInfoNotEncoded[] =
+    "invalid user information: '/', '?', '#' and '@' in a user name or password must be "
+    "percent-encoded";
+
+// The URL parser's error about `proxy`, without anything of its user
+// information: the parser's words may quote any part of the text, so they are
+// the words it has for the text with that part hidden.
 std::string WithoutPassword(const Error& parse_error, const std::string& proxy) {
-  const std::string quoted = "parse " + Quote(proxy) + ": ";
-  const std::string& text = parse_error.Text();
-  if (!text.starts_with(quoted)) return text;
-  return "parse " + Quote(RedactProxyUrl(proxy)) + ": " + text.substr(quoted.size());
+  const std::string shown = RedactProxyUrl(proxy);
+  if (shown == proxy) return parse_error.Text();
+  if (auto hidden = Url::Parse(shown); !hidden) return hidden.error().Text();
+  // Only the hidden part was wrong.
+  return "parse " + Quote(shown) + ": " + kUserInfoNotEncoded;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@ namespace dz::session {
 namespace {
 
 constexpr const char* kContentType = "Content-Type";
+constexpr const char* kRunEndingText = "the run is ending: no session is created";
 constexpr const char* kJson = "application/json";
 
 constexpr const char* kNotEncrypted =
@@ -80,10 +81,7 @@ std::string StartBridgeBody(const session::BridgingConfig& config) {
   return body;
 }
 
-std::string BridgingLogic::SessionId() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return bridgingSessionId;
-}
+std::string BridgingLogic::SessionId() const { return sessions.Current(); }
 
 ReconnectSettings BridgingLogic::Reconnect() const {
   ReconnectSettings settings;
@@ -101,7 +99,13 @@ Status BridgingLogic::Start(std::shared_ptr<RunContext> run_ctx, std::function<v
   if (ToLower(clientConfig.Server.substr(0, 5)) == "http:" && clientConfig.Fingerprint.empty()) {
     Infof("%s", kNotEncrypted);
   }
-  if (Status created = CreateSession(); !created) return created;
+  Status created = CreateSession();
+  // An interrupt during the creation: the shutdown deletes the session and
+  // ends the process, and no tunnel may start meanwhile.
+  if ((!created && created.error().Kind() == ErrorKind::kCancelled) || sessions.Ending()) {
+    return Ok();
+  }
+  if (!created) return created;
   Infof("Session created.");
   TunnelSupervisor::Steps steps;
   // The supervisor lets go of its steps when it ends: holding the logic is no lasting cycle.
@@ -111,7 +115,9 @@ Status BridgingLogic::Start(std::shared_ptr<RunContext> run_ctx, std::function<v
   auto tunnel = std::make_shared<TunnelSupervisor>(Logger, Reconnect(), std::move(steps),
                                                    run_ctx->Executor());
   {
+    // Under the lock the shutdown reads the supervisor with, once the run ends.
     std::lock_guard<std::mutex> lock(mutex_);
+    if (sessions.Ending()) return Ok();
     ctx = run_ctx;
     supervisor = tunnel;
   }
@@ -122,6 +128,15 @@ Status BridgingLogic::Start(std::shared_ptr<RunContext> run_ctx, std::function<v
 }
 
 Status BridgingLogic::CreateSession() {
+  // A session created while the run ends could be missed by its deletion.
+  if (!sessions.BeginCreation()) return Error(kRunEndingText, ErrorKind::kCancelled);
+  std::string id;
+  Status created = SendCreation(id);
+  sessions.EndCreation(id);
+  return created;
+}
+
+Status BridgingLogic::SendCreation(std::string& id) {
   HttpRequest request;
   request.method = "POST";
   request.url = clientConfig.Server + std::string(bridgingConfig.Kind->CreatePath());
@@ -139,46 +154,53 @@ Status BridgingLogic::CreateSession() {
 
   if (response->status == 200) {
     Infof("Response type is %s", response->status_text);
-    Result<std::string> id = DecodeJsonString(response->body);
-    if (id && StartsWithJsonString(response->body) && IsValidSessionId(*id)) {
-      Infof("New bridging session is %s", *id);
-      std::lock_guard<std::mutex> lock(mutex_);
-      bridgingSessionId = *id;
+    Result<std::string> decoded = DecodeJsonString(response->body);
+    if (decoded && StartsWithJsonString(response->body) && IsValidSessionId(*decoded)) {
+      Infof("New bridging session is %s", *decoded);
+      id = *decoded;
       return Ok();
     }
   }
   return Errorf("Unable to create bridging session at corvane: %s", PrintableText(response->body));
 }
 
+void BridgingLogic::DeleteSession(const std::string& id) {
+  HttpRequest request;
+  request.method = "DELETE";
+  request.url = Sprintf("%s/connect/vezavevuveri/%s", clientConfig.Server, id);
+  request.timeout = kDeleteTimeout;
+  request.proxy = apiProxy;
+  clientConfig.Headers->Set(kContentType, kJson);
+  request.headers = clientConfig.Headers->Snapshot();
+  if (Result<HttpResponse> response = SendHttpRequest(request); !response) {
+    Infof("Unable to terminate bridge session at corvane: %s (let's ignore that for once)",
+          response.error());
+  }
+}
+
 Status BridgingLogic::Terminate() {
   Infof("Terminating mobile bridge session.");
   std::shared_ptr<TunnelSupervisor> tunnel;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    tunnel = supervisor;
-  }
-  // No new attempt may start while the run ends.
-  if (tunnel) tunnel->Stop();
-  std::string id;
   std::shared_ptr<RunContext> run_ctx;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    id = bridgingSessionId;
+    tunnel = supervisor;
     run_ctx = ctx;
   }
-  // Without a session id there is nothing on the service to delete.
-  if (!id.empty()) {
-    HttpRequest request;
-    request.method = "DELETE";
-    request.url = Sprintf("%s/connect/vezavevuveri/%s", clientConfig.Server, id);
-    request.timeout = kDeleteTimeout;
-    request.proxy = apiProxy;
-    clientConfig.Headers->Set(kContentType, kJson);
-    request.headers = clientConfig.Headers->Snapshot();
-    if (Result<HttpResponse> response = SendHttpRequest(request); !response) {
-      Infof("Unable to terminate bridge session at corvane: %s (let's ignore that for once)",
-            response.error());
-    }
+  // No new attempt may start while the run ends.
+  if (tunnel) tunnel->Stop();
+  // A creation on its way is waited for, so that its session is deleted too;
+  // without any session there is nothing on the service to delete.
+  const std::vector<std::string> undeleted = sessions.EndRun(kDeleteTimeout);
+  {
+    // A supervisor that the first creation's end started meanwhile.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (supervisor && supervisor != tunnel) supervisor->Stop();
+    run_ctx = ctx;
+  }
+  for (const std::string& id : undeleted) {
+    DeleteSession(id);
+    sessions.EndDeletion();
   }
   if (run_ctx) run_ctx->Cancel();
   return Ok();

@@ -15,6 +15,7 @@
 #include "local/device_kind.h"
 #include "session/bridging_client.h"
 #include "session/config.h"
+#include "session/session_ledger.h"
 #include "session/tunnel_supervisor.h"
 #include "ssh/client.h"
 
@@ -39,11 +40,13 @@ class BridgingLogic : public std::enable_shared_from_this<BridgingLogic> {
 
   // Sends the creation request and keeps the session id. Fails with the HTTP
   // client's error, or "<prefix>: Unable to create bridging session at corvane:
-  // <body>" for any answer but 200 with a JSON string.
+  // <body>" for any answer but 200 with a JSON string; once the run is ending
+  // it sends nothing and fails with kind kCancelled.
   Status CreateSession();
 
-  // Stops the tunnel's supervisor, deletes the session (a failure is only
-  // logged) and cancels the run's context.
+  // Stops the tunnel's supervisor, waits (up to kDeleteTimeout) for a creation
+  // or deletion on its way, deletes every session of the run not deleted yet
+  // (a failure is only logged) and cancels the run's context.
   Status Terminate();
 
   std::shared_ptr<dz::Logger> Logger;
@@ -71,6 +74,11 @@ class BridgingLogic : public std::enable_shared_from_this<BridgingLogic> {
   // Dials the WebSocket of the current session; an upgrade answered 404 or 410
   // fails with kind kSessionEnded.
   asio::awaitable<Result<std::unique_ptr<Stream>>> DialSession();
+  // The creation request itself; `id` gets the new session's id.
+  Status SendCreation(std::string& id);
+  // Sends the DELETE of session `id`; a failure is only logged. Blocks on the
+  // network.
+  void DeleteSession(const std::string& id);
   // Serves the local endpoint over the tunnel, or announces it again after a
   // reconnect; a failure is logged and the run goes on.
   asio::awaitable<void> AttachLocalEndpoint();
@@ -85,9 +93,14 @@ class BridgingLogic : public std::enable_shared_from_this<BridgingLogic> {
   // Loop thread only.
   std::unique_ptr<local::DeviceEndpoint> endpoint;
 
+  // Every session the run created, and whether the run is ending.
+  SessionLedger sessions;
+  // The current session has carried a tunnel: a 404 or 410 on its upgrade
+  // means the service ended it, not that it never took it. Loop thread only.
+  bool sessionServed = false;
+
   // Written by the main task, read by the interrupt task and the tunnel.
   mutable std::mutex mutex_;
-  std::string bridgingSessionId;
   std::shared_ptr<RunContext> ctx;
   std::shared_ptr<TunnelSupervisor> supervisor;
 };

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "base/format.h"
+#include "base/printable_text.h"
 #include "base/version.h"
 #include "transport/http_proxy_connect.h"
 #include "transport/socks5_connect.h"
@@ -261,8 +262,10 @@ struct Exchange {
   std::string redirect_url;  // where the answer sends us; empty when it is final
 };
 
-// Sends one request of the chain and reads its answer, without following a redirect.
-Result<Exchange> Perform(const HttpRequest& request, const Hop& hop, const std::string& what) {
+// Sends one request of the chain and reads its answer, without following a
+// redirect, within `timeout` (0: none).
+Result<Exchange> Perform(const HttpRequest& request, const Hop& hop, const std::string& what,
+                         std::chrono::milliseconds timeout) {
   std::unique_ptr<curl_slist, SlistDeleter> header_lines;
   auto add_line = [&](const std::string& line) {
     curl_slist* grown = curl_slist_append(header_lines.get(), line.c_str());
@@ -321,7 +324,7 @@ Result<Exchange> Perform(const HttpRequest& request, const Hop& hop, const std::
   }
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(request.connect_timeout.count()));
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, CollectBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &received);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, CollectHeadLine);
@@ -367,7 +370,9 @@ Result<Exchange> Perform(const HttpRequest& request, const Hop& hop, const std::
   response.status = static_cast<int>(status);
   std::string reason = std::move(received.reason);
   if (reason.empty()) reason = StandardReason(response.status);
-  response.status_text = reason.empty() ? std::to_string(status) : Sprintf("%d %s", status, reason);
+  // The reason phrase is the peer's text: it is shown only escaped.
+  response.status_text =
+      reason.empty() ? std::to_string(status) : Sprintf("%d %s", status, PrintableText(reason));
   response.body = std::move(received.body);
   char* location = nullptr;
   if (status >= 300 && status < 400 &&
@@ -395,8 +400,19 @@ Result<HttpResponse> SendHttpRequest(const HttpRequest& request) {
   const std::optional<Origin> base = OriginOf(request.url);
 
   Hop hop{request.url, request.method, request.body ? &*request.body : nullptr, true};
+  // One limit for the whole chain: a redirect does not buy a peer more time.
+  const auto start = std::chrono::steady_clock::now();
   for (long redirects = 0;; ++redirects) {
-    Result<Exchange> exchange = Perform(request, hop, what);
+    std::chrono::milliseconds hop_timeout{0};
+    if (request.timeout.count() > 0) {
+      hop_timeout = request.timeout - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - start);
+      if (hop_timeout.count() <= 0) {
+        return MakeError("%s: no answer within %d ms, redirects included", what,
+                         request.timeout.count());
+      }
+    }
+    Result<Exchange> exchange = Perform(request, hop, what, hop_timeout);
     if (!exchange) return exchange.error();
     if (exchange->redirect_url.empty()) return std::move(exchange->response);
     if (redirects == kMaxRedirects) {

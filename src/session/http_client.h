@@ -23,13 +23,13 @@ struct HttpRequest {
   HttpHeaderList headers;
   std::optional<std::string> body;               // sent with its length when present
   std::chrono::milliseconds connect_timeout{0};  // 0: the library's default
-  std::chrono::milliseconds timeout{0};          // whole exchange; 0: none
+  std::chrono::milliseconds timeout{0};          // whole exchange, redirects included; 0: none
   ProxyChoice proxy;                             // direct unless set (see ChooseProxy)
 };
 
 struct HttpResponse {
   int status = 0;
-  std::string status_text;  // code and reason phrase, e.g. "200 OK"
+  std::string status_text;  // code and reason phrase, e.g. "200 OK", escaped for the log
   std::string body;
 };
 

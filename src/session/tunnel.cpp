@@ -52,22 +52,43 @@ asio::awaitable<Result<std::unique_ptr<Stream>>> BridgingLogic::DialSession() {
 
 asio::awaitable<TunnelDial> BridgingLogic::DialTunnel() {
   Result<std::unique_ptr<Stream>> stream = co_await DialSession();
-  if (!stream && stream.error().Kind() == ErrorKind::kSessionEnded) {
+  if (!stream && stream.error().Kind() == ErrorKind::kSessionEnded && sessionServed) {
     const std::string ended = SessionId();
     // The creation request blocks on the network, so it runs off the loop.
     std::function<Status()> create = [self = shared_from_this()] { return self->CreateSession(); };
     Status created = co_await RunOffLoop<Status>(std::move(create));
     if (!created) {
-      Infof("Could not start tunnel: %s", created.error());
+      // Once the run is ending nothing is created, and that is no failure to report.
+      if (created.error().Kind() != ErrorKind::kCancelled) {
+        Infof("Could not start tunnel: %s", created.error());
+      }
       co_return TunnelDial{nullptr, created.error()};
     }
     Infof("Session %s ended by the service; created session %s", ended, SessionId());
+    sessionServed = false;
+    // The service may still hold what it ended: it is asked to let go, and the
+    // run does not wait for the answer.
+    if (sessions.BeginDeletion(ended)) {
+      SpawnThread([self = shared_from_this(), ended] {
+        self->DeleteSession(ended);
+        self->sessions.EndDeletion();
+      });
+    }
     stream = co_await DialSession();
+  }
+  // A session created moments ago that the service does not know at once is
+  // not one it ended: another would fare no better (a service or a proxy that
+  // answers every upgrade so), so the run gives up rather than create
+  // sessions without end.
+  if (!stream && stream.error().Kind() == ErrorKind::kSessionEnded) {
+    Infof("Could not start tunnel: %s", stream.error());
+    co_return TunnelDial{nullptr, stream.error().WithKind(ErrorKind::kRefused)};
   }
   if (!stream) {
     Infof("Could not start tunnel: %s", stream.error());
     co_return TunnelDial{nullptr, stream.error()};
   }
+  sessionServed = true;
 
   Debugf("Handshaking...");
   // A refused host key is logged as it is; a refused login is not.

@@ -14,7 +14,7 @@ TunnelSupervisor::TunnelSupervisor(std::shared_ptr<Logger> logger, ReconnectSett
       settings_(settings),
       steps_(std::move(steps)),
       executor_(executor),
-      slot_(std::make_shared<ConnectionSlot>(executor)),
+      slot_(std::make_shared<ConnectionSlot>(executor, logger_)),
       wait_timer_(executor) {}
 
 void TunnelSupervisor::Stop() {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/format.h"
+#include "base/printable_text.h"
 #include "ssh/connection.h"
 #include "ssh/messages.h"
 
@@ -194,7 +195,8 @@ Status ChannelImpl::OnOpenFailure(WireReader& in) {
   if (!reason || !message) return Malformed("channel open failure");
   if (state_ != State::kOpening) return MakeError("ssh: unexpected open failure");
   state_ = State::kRefused;
-  open_error_ = MakeError("ssh: rejected: %s (%s)", RejectionReason(*reason), *message);
+  open_error_ =
+      MakeError("ssh: rejected: %s (%s)", RejectionReason(*reason), PrintableText(*message));
   connection_->ReleaseChannel(local_id_);
   opened_.Notify();
   return Ok();

@@ -96,6 +96,8 @@ class Connection {
 
   // Ends the connection and closes the stream.
   virtual void Close() = 0;
+  // True once the connection has ended (Wait would return at once).
+  virtual bool Ended() const = 0;
 
   virtual Algorithms NegotiatedAlgorithms() const = 0;
   virtual std::string ServerVersion() const = 0;

@@ -3,6 +3,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <utility>
+#include <vector>
 
 #include "base/format.h"
 #include "base/tasks.h"
@@ -15,6 +16,11 @@ namespace {
 // Replies, window adjustments and refusals wait here while the server does not
 // read; a server that keeps asking without reading must not grow it for good.
 constexpr std::size_t kMaxQueuedControlBytes = 1024 * 1024;
+// Channel opens wait, in the order asked, while the control queue holds more
+// than this: a burst of them (local connections that waited for the tunnel)
+// must not push the queue past its bound, which ends the connection; the rest
+// stays for the replies the server asks for.
+constexpr std::size_t kMaxControlBytesBeforeOpen = kMaxQueuedControlBytes / 2;
 // As much of a refused channel type as the refusal repeats back.
 constexpr std::size_t kMaxEchoedChannelTypeBytes = 64;
 
@@ -33,6 +39,13 @@ ConnectionImpl::ConnectionImpl(asio::any_io_executor executor, std::unique_ptr<T
 
 ConnectionImpl::~ConnectionImpl() { transport_->Close(); }
 
+void ConnectionImpl::LeaveOpenLine::Now() {
+  if (left) return;
+  left = true;
+  std::erase(connection.open_line_, ticket);
+  connection.open_room_.Notify();
+}
+
 void ConnectionImpl::Start() {
   Spawn(executor_, ReadLoop(shared_from_this()));
   Spawn(executor_, WriteLoop(shared_from_this()));
@@ -43,6 +56,19 @@ void ConnectionImpl::Start() {
 
 asio::awaitable<Result<std::shared_ptr<Channel>>> ConnectionImpl::OpenChannel(
     std::string type, std::uint32_t window, std::uint32_t max_packet) {
+  if (ended_) co_return cause_;
+  // Behind the opens asked for before, until the control queue has room; the
+  // connection stays while this waits, so the place in line can be given up.
+  auto self = shared_from_this();
+  const std::uint64_t ticket = next_open_ticket_++;
+  open_line_.push_back(ticket);
+  LeaveOpenLine leave{*this, ticket};
+  const std::size_t open_bytes = 1 + 4 + type.size() + 3 * 4;
+  while (!ended_ &&
+         (open_line_.front() != ticket ||
+          (control_bytes_ > 0 && control_bytes_ + open_bytes > kMaxControlBytesBeforeOpen))) {
+    co_await open_room_.Wait();
+  }
   if (ended_) co_return cause_;
   std::uint32_t id;
   if (free_ids_.empty()) {
@@ -63,6 +89,7 @@ asio::awaitable<Result<std::shared_ptr<Channel>>> ConnectionImpl::OpenChannel(
   w.Uint32(window);
   w.Uint32(max_packet);
   SendControl(std::move(open));
+  leave.Now();
 
   Status opened = co_await channel->WaitOpened();
   if (!opened) co_return opened.error();
@@ -154,6 +181,7 @@ Status ConnectionImpl::QueueNext(Bytes& packet) {
     Bytes payload = std::move(control_.front());
     control_.pop_front();
     control_bytes_ -= payload.size();
+    if (!open_line_.empty()) open_room_.Notify();
     return transport_->QueuePacket(payload);
   }
   std::optional<std::uint32_t> turn = turns_.Next();
@@ -253,6 +281,7 @@ void ConnectionImpl::End(Error cause) {
     if (channel) channel->OnConnectionEnded();
   }
   control_ready_.Notify();
+  open_room_.Notify();
   ended_event_.Notify();
   keepalive_timer_.cancel();
 }

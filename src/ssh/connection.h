@@ -59,7 +59,7 @@ class ConnectionImpl final : public Connection,
   void RequestTurn(std::uint32_t local_id);
   // Forgets a channel number once both sides have closed the channel.
   void ReleaseChannel(std::uint32_t local_id);
-  bool Ended() const { return ended_; }
+  bool Ended() const override { return ended_; }
   const Error& Cause() const { return cause_; }
 
  private:
@@ -77,6 +77,16 @@ class ConnectionImpl final : public Connection,
   void RefuseChannelOpen(ByteView payload);
   void End(Error cause);
 
+  // An open's place in line, given up when it has sent its message or when
+  // its caller goes away, whichever comes first.
+  struct LeaveOpenLine {
+    ConnectionImpl& connection;
+    std::uint64_t ticket;
+    bool left = false;
+    void Now();
+    ~LeaveOpenLine() { Now(); }
+  };
+
   asio::any_io_executor executor_;
   std::unique_ptr<Transport> transport_;
   // Indexed by our channel number; empty slots are free numbers.
@@ -88,6 +98,11 @@ class ConnectionImpl final : public Connection,
   ChannelTurns turns_;
   // Control messages queued or channels waiting for a turn.
   Event control_ready_;
+  // Channel opens waiting for their turn and for room in the control queue,
+  // first in line first; woken as the queue drains.
+  std::deque<std::uint64_t> open_line_;
+  std::uint64_t next_open_ticket_ = 0;
+  Event open_room_;
   bool ended_ = false;
   Error cause_;
   Event ended_event_;

@@ -6,18 +6,15 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <cctype>
 
 #include "base/format.h"
+#include "base/printable_text.h"
+#include "transport/http_proxy_answer.h"
 
 namespace dz {
 namespace {
 
 constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
-// Bound on the answer's head: a proxy that sends more is not answering CONNECT.
-constexpr std::size_t kMaxAnswerHeadBytes = 16 * 1024;
-constexpr std::string_view kHeadEnd = "\r\n\r\n";
-constexpr std::string_view kHttpPrefix = "HTTP/1.";
 
 std::string Base64(std::string_view data) {
   std::string out(4 * ((data.size() + 2) / 3), '\0');
@@ -36,30 +33,25 @@ std::string ConnectRequest(const ProxyChoice& proxy, const std::string& target) 
   return request + "\r\n";
 }
 
-// "HTTP/1.x SSS reason": the status and the reason, or nothing for any other line.
-bool ParseStatusLine(std::string_view line, int* status, std::string_view* reason) {
-  if (!line.starts_with("HTTP/1.") || line.size() < 12 || line[8] != ' ') return false;
-  for (std::size_t i = 9; i < 12; ++i) {
-    if (!std::isdigit(static_cast<unsigned char>(line[i]))) return false;
-  }
-  if (line.size() > 12 && line[12] != ' ') return false;
-  *status = (line[9] - '0') * 100 + (line[10] - '0') * 10 + (line[11] - '0');
-  *reason = line.size() > 13 ? line.substr(13) : std::string_view();
-  return true;
-}
-
 }  // namespace
 
 Error ProxyConnectRefused(const ProxyChoice& proxy, std::string_view target, int status,
                           std::string_view reason) {
   std::string text = Sprintf("proxy %s refused CONNECT %s: %d", proxy.shown, target, status);
-  if (!reason.empty()) text += " " + std::string(reason);
+  // Appended piece by piece: GCC 12 at -O3 takes " " + std::string for an
+  // overlapping copy (a false positive of -Wrestrict).
+  if (!reason.empty()) {
+    text += ' ';
+    text += PrintableText(reason);
+  }
   // 401 too: an answer to CONNECT comes from the proxy itself, and some proxies
   // answer wrong credentials with it.
   if (status == 407 || status == 401) {
     text += proxy.has_credentials
                 ? " (the proxy did not accept the credentials in the proxy URL)"
                 : " (the proxy wants credentials: user:password@ in the proxy URL)";
+    // Credentials refused stay refused however long we wait.
+    return Error(text, ErrorKind::kRefused);
   }
   return Error(text);
 }
@@ -74,10 +66,15 @@ asio::awaitable<Status> HttpProxyConnect(asio::ip::tcp::socket& socket, const Pr
   // 2. The answer's head, a byte at a time: whatever follows it belongs to the
   // tunnel (a TLS handshake or the WebSocket upgrade), so none may be read here.
   std::string head;
-  while (!head.ends_with(kHeadEnd)) {
-    if (head.size() >= kMaxAnswerHeadBytes) {
-      co_return MakeError("proxy %s: answer to CONNECT longer than %d bytes", proxy.shown,
-                          kMaxAnswerHeadBytes);
+  for (;;) {
+    Result<std::optional<ProxyAnswer>> answer = ReadProxyAnswer(head);
+    if (!answer) co_return MakeError("proxy %s: %s", proxy.shown, answer.error());
+    // 3. Only a 2xx status opens the tunnel.
+    if (const std::optional<ProxyAnswer>& complete = *answer) {
+      if (complete->status < 200 || complete->status > 299) {
+        co_return ProxyConnectRefused(proxy, target, complete->status, complete->reason);
+      }
+      break;
     }
     char c;
     auto [ec, n] = co_await asio::async_read(socket, asio::buffer(&c, 1), kAsTuple);
@@ -89,20 +86,7 @@ asio::awaitable<Status> HttpProxyConnect(asio::ip::tcp::socket& socket, const Pr
       co_return MakeError("proxy %s: reading the answer to CONNECT: %s", proxy.shown, ec.message());
     }
     head += c;
-    // Anything that does not start like an HTTP answer fails at once, rather
-    // than when the dial's time limit runs out.
-    if (head.size() <= kHttpPrefix.size() && !kHttpPrefix.starts_with(head)) {
-      co_return MakeError("proxy %s: malformed answer to CONNECT", proxy.shown);
-    }
   }
-  // 3. Only a 2xx status opens the tunnel.
-  const std::string_view status_line = std::string_view(head).substr(0, head.find("\r\n"));
-  int status = 0;
-  std::string_view reason;
-  if (!ParseStatusLine(status_line, &status, &reason)) {
-    co_return MakeError("proxy %s: malformed answer to CONNECT: %q", proxy.shown, status_line);
-  }
-  if (status < 200 || status > 299) co_return ProxyConnectRefused(proxy, target, status, reason);
   co_return Ok();
 }
 

@@ -23,7 +23,8 @@ asio::awaitable<Status> HttpProxyConnect(asio::ip::tcp::socket& socket, const Pr
                                          std::string target);
 
 // The error for a proxy that answered CONNECT with `status` and `reason`; also
-// used for the HTTP client's requests, so both read alike.
+// used for the HTTP client's requests, so both read alike. Of kind kRefused for
+// 407 and 401, the proxy refusing our credentials (or their absence).
 Error ProxyConnectRefused(const ProxyChoice& proxy, std::string_view target, int status,
                           std::string_view reason);
 

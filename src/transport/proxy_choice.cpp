@@ -114,6 +114,13 @@ Result<ProxyChoice> ParseProxyUrl(std::string_view text, std::string_view source
   if (!ValidPort(choice.port)) {
     return MakeError("Invalid proxy URL in %s: %s", source, RedactProxyUrl(text));
   }
+  // A proxy URL names a host and port only. A path (or query or fragment) is
+  // most likely a password's unencoded '/', '?' or '#' that moved the rest of
+  // the user information out of the authority, where it would be shown.
+  const bool path_is_empty = parsed->encoded_path().empty() || parsed->encoded_path() == "/";
+  if (!path_is_empty || parsed->has_query() || parsed->has_fragment()) {
+    return MakeError("Invalid proxy URL in %s: %s", source, RedactProxyUrl(text));
+  }
   choice.host_port = std::string(parsed->encoded_host()) + ":" + choice.port;
   std::string userinfo;
   if (parsed->has_userinfo()) {
@@ -165,14 +172,14 @@ Result<ProxyChoice> ChooseProxy(std::string_view destination, std::string_view p
 }
 
 std::string RedactProxyUrl(std::string_view text) {
+  // Where the user information ends cannot be known for text that may not
+  // parse: a password may hold an unencoded '/', '?', '#' or '@'. So all up
+  // to the last '@' is hidden, which hides every password however written.
   const auto scheme_end = text.find("://");
   const size_t authority = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
-  const size_t authority_end = std::min(text.find_first_of("/?#", authority), text.size());
-  const auto at = text.substr(0, authority_end).rfind('@');
+  const auto at = text.rfind('@');
   if (at == std::string_view::npos || at < authority) return std::string(text);
-  const auto colon = text.substr(0, at).find(':', authority);
-  if (colon == std::string_view::npos) return std::string(text);
-  return std::string(text.substr(0, colon + 1)) + kRedacted + std::string(text.substr(at));
+  return std::string(text.substr(0, authority)) + kRedacted + std::string(text.substr(at));
 }
 
 }  // namespace dz

@@ -45,13 +45,14 @@ Environment ProcessEnvironment();
 // HTTP_PROXY / http_proxy for http and ws, ALL_PROXY / all_proxy as fallback,
 // except for destinations that NO_PROXY / no_proxy lists and loopback
 // destinations. A proxy URL without a scheme is an http proxy. Fails, naming
-// where the proxy URL came from, for an unparsable proxy URL or a scheme other
-// than http, socks5 and socks5h.
+// where the proxy URL came from, for an unparsable proxy URL, one with a path,
+// query or fragment, or a scheme other than http, socks5 and socks5h.
 Result<ProxyChoice> ChooseProxy(std::string_view destination, std::string_view proxy_flag,
                                 const Environment& env);
 
-// `text` with the password of its user information replaced by "xxxxx", for
-// showing a proxy URL that may not even parse.
+// `text` with all between "://" (or its start) and its last '@' replaced by
+// "xxxxx", for showing a proxy URL that may not even parse: whatever a password
+// holds, it is hidden.
 std::string RedactProxyUrl(std::string_view text);
 
 }  // namespace dz

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "transport/socks5_answers.h"
 
 namespace dz {
 namespace {
@@ -21,7 +22,6 @@ constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
 constexpr uint8_t kVersion = 5;
 constexpr uint8_t kMethodNone = 0x00;
 constexpr uint8_t kMethodPassword = 0x02;
-constexpr uint8_t kNoAcceptableMethod = 0xFF;
 constexpr uint8_t kPasswordVersion = 1;
 constexpr uint8_t kCommandConnect = 1;
 constexpr uint8_t kAddressIpv4 = 1;
@@ -112,15 +112,18 @@ Error Socks5ConnectFailed(const ProxyChoice& proxy, std::string_view target, int
   return MakeError("proxy %s could not connect to %s: %s", proxy.shown, target, ReplyText(reply));
 }
 
+// Both are refusals that waiting cannot change.
 Error Socks5CredentialsRefused(const ProxyChoice& proxy) {
-  return MakeError("proxy %s refused the user name and password in the proxy URL", proxy.shown);
+  return MakeError("proxy %s refused the user name and password in the proxy URL", proxy.shown)
+      .WithKind(ErrorKind::kRefused);
 }
 
 Error Socks5NoAcceptableMethod(const ProxyChoice& proxy) {
-  return proxy.has_credentials
-             ? MakeError("proxy %s accepts no authentication method offered", proxy.shown)
-             : MakeError("proxy %s wants credentials: user:password@ in the proxy URL",
-                         proxy.shown);
+  Error refused =
+      proxy.has_credentials
+          ? MakeError("proxy %s accepts no authentication method offered", proxy.shown)
+          : MakeError("proxy %s wants credentials: user:password@ in the proxy URL", proxy.shown);
+  return std::move(refused).WithKind(ErrorKind::kRefused);
 }
 
 asio::awaitable<Status> Socks5Connect(tcp::socket& socket, const ProxyChoice& proxy,
@@ -134,12 +137,13 @@ asio::awaitable<Status> Socks5Connect(tcp::socket& socket, const ProxyChoice& pr
     greeting.push_back(kMethodPassword);
   }
   if (Status s = co_await x.Write(greeting); !s) co_return s;
-  std::array<uint8_t, 2> chosen{};
-  if (Status s = co_await x.Read(chosen.data(), chosen.size()); !s) co_return s;
-  if (chosen[0] != kVersion) co_return x.Malformed();
-  if (chosen[1] == kNoAcceptableMethod) co_return Socks5NoAcceptableMethod(proxy);
+  std::array<uint8_t, kSocks5ChoiceBytes> answer{};
+  if (Status s = co_await x.Read(answer.data(), answer.size()); !s) co_return s;
+  const Result<Socks5Method> chosen = ParseSocks5Choice(answer, proxy.has_credentials);
+  if (!chosen) co_return x.Malformed();
+  if (*chosen == Socks5Method::kNoAcceptable) co_return Socks5NoAcceptableMethod(proxy);
   // 2. The user name and password, when the proxy chose that method.
-  if (chosen[1] == kMethodPassword && proxy.has_credentials) {
+  if (*chosen == Socks5Method::kPassword) {
     if (proxy.user.size() > kMaxField || proxy.password.size() > kMaxField) {
       co_return MakeError("proxy %s: SOCKS5 user name and password are limited to %d bytes each",
                           proxy.shown, kMaxField);
@@ -148,11 +152,9 @@ asio::awaitable<Status> Socks5Connect(tcp::socket& socket, const ProxyChoice& pr
     AppendField(login, proxy.user);
     AppendField(login, proxy.password);
     if (Status s = co_await x.Write(login); !s) co_return s;
-    std::array<uint8_t, 2> verdict{};
+    std::array<uint8_t, kSocks5VerdictBytes> verdict{};
     if (Status s = co_await x.Read(verdict.data(), verdict.size()); !s) co_return s;
-    if (verdict[1] != 0) co_return Socks5CredentialsRefused(proxy);
-  } else if (chosen[1] != kMethodNone) {
-    co_return x.Malformed();
+    if (!Socks5LoginAccepted(verdict)) co_return Socks5CredentialsRefused(proxy);
   }
   // 3. The destination: an address, or for socks5h a name the proxy resolves.
   std::vector<uint8_t> request = {kVersion, kCommandConnect, 0};
@@ -180,25 +182,20 @@ asio::awaitable<Status> Socks5Connect(tcp::socket& socket, const ProxyChoice& pr
   request.push_back(static_cast<uint8_t>(port_number >> 8));
   request.push_back(static_cast<uint8_t>(port_number & 0xFF));
   if (Status s = co_await x.Write(request); !s) co_return s;
-  // 4. The reply, and the bound address that ends it.
-  std::array<uint8_t, 4> reply{};
-  if (Status s = co_await x.Read(reply.data(), reply.size()); !s) co_return s;
-  if (reply[0] != kVersion) co_return x.Malformed();
-  if (reply[1] != 0) co_return Socks5ConnectFailed(proxy, target, reply[1]);
-  std::size_t rest = 0;
-  if (reply[3] == kAddressIpv4) {
-    rest = 4 + 2;
-  } else if (reply[3] == kAddressIpv6) {
-    rest = 16 + 2;
-  } else if (reply[3] == kAddressName) {
-    uint8_t length = 0;
-    if (Status s = co_await x.Read(&length, 1); !s) co_return s;
-    rest = std::size_t{length} + 2;
-  } else {
-    co_return x.Malformed();
+  // 4. The reply, and the bound address that ends it; nothing past it, which
+  // belongs to the tunnel.
+  std::vector<uint8_t> reply;
+  for (;;) {
+    const Result<std::size_t> missing = Socks5ReplyMissing(reply);
+    if (!missing) co_return x.Malformed();
+    if (*missing == 0) break;
+    const std::size_t at = reply.size();
+    reply.resize(at + *missing);
+    if (Status s = co_await x.Read(reply.data() + at, *missing); !s) co_return s;
   }
-  std::vector<uint8_t> bound(rest);
-  if (Status s = co_await x.Read(bound.data(), bound.size()); !s) co_return s;
+  if (reply[kSocks5ReplyFieldAt] != 0) {
+    co_return Socks5ConnectFailed(proxy, target, reply[kSocks5ReplyFieldAt]);
+  }
   co_return Ok();
 }
 

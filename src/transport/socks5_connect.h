@@ -26,6 +26,8 @@ asio::awaitable<Status> Socks5Connect(asio::ip::tcp::socket& socket, const Proxy
 
 // The errors of a SOCKS5 proxy; also used for the HTTP client's requests, so
 // both read alike. `reply` is the reply field of RFC 1928 (1 to 8 are known).
+// A refused login and a proxy that accepts none of our methods are of kind
+// kRefused.
 Error Socks5ConnectFailed(const ProxyChoice& proxy, std::string_view target, int reply);
 Error Socks5CredentialsRefused(const ProxyChoice& proxy);
 Error Socks5NoAcceptableMethod(const ProxyChoice& proxy);

@@ -20,6 +20,7 @@
 #include <cstdlib>
 
 #include "base/format.h"
+#include "base/printable_text.h"
 #include "base/version.h"
 #include "transport/http_proxy_connect.h"
 #include "transport/socks5_connect.h"
@@ -186,17 +187,22 @@ std::string TlsFailure(SSL* ssl, const std::string& host, const error_code& ec) 
   }
 }
 
-// The answer's header is complete: checks it and returns the bytes after it.
-Result<std::string> CheckAnswer(const http::response_parser<http::empty_body>& parser,
-                                const std::string& key) {
+// The answer's header is complete: checks it. An answer that is no upgrade
+// says why, with its status line: "websocket: bad handshake (HTTP 401
+// Unauthorized)", the reason phrase escaped.
+Status CheckAnswer(const http::response_parser<http::empty_body>& parser, const std::string& key) {
   const auto& answer = parser.get();
-  if (answer.result_int() != 101 ||
-      Lower(std::string(answer[http::field::upgrade])) != "websocket" ||
+  if (answer.result_int() != 101) {
+    std::string status = std::to_string(answer.result_int());
+    if (!answer.reason().empty()) status += " " + PrintableText(answer.reason());
+    return MakeError("%s (HTTP %s)", kBadHandshake, status);
+  }
+  if (Lower(std::string(answer[http::field::upgrade])) != "websocket" ||
       Lower(std::string(answer[http::field::connection])) != "upgrade" ||
       std::string(answer["Sec-WebSocket-Accept"]) != WebSocketAcceptValue(key)) {
     return Error(kBadHandshake);
   }
-  return std::string();
+  return Ok();
 }
 
 class Dialer {

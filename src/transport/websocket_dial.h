@@ -25,9 +25,10 @@ using WebSocketHeaderList = std::vector<std::pair<std::string, std::vector<std::
 // certificate is verified for the URL's host against the system's trust store
 // and SSL_CERT_FILE / SSL_CERT_DIR when set. Everything up to the accepted
 // answer must finish within `handshake_limit`. An answer other than a correct
-// 101 upgrade fails with "websocket: bad handshake", and its HTTP status goes to
-// `answer_status` when given (left alone on every other failure); network
-// failures read like "dial tcp 127.0.0.1:1: connect: connection refused",
+// 101 upgrade fails with "websocket: bad handshake", followed for a status
+// other than 101 by the status line, as in " (HTTP 401 Unauthorized)" (the
+// reason escaped), and its HTTP status goes to `answer_status` when given (left alone on every
+// other failure); network failures read like "dial tcp 127.0.0.1:1: connect: connection refused",
 // preceded by "proxy <its URL, password hidden>: " when they concern the proxy.
 asio::awaitable<Result<std::unique_ptr<WebSocketConnection>>> DialWebSocket(
     asio::any_io_executor executor, std::string url, WebSocketHeaderList headers,

@@ -17,6 +17,10 @@ TEST(Quote, EscapesLikeAGoLiteral) {
       {"\xff", "\"\\xff\""},
       {"\xc3\xa9t\xc3\xa9", "\"\xc3\xa9t\xc3\xa9\""},
       {"\xe2\x80\xa8", "\"\\u2028\""},
+      // Bidirectional controls: a quoted peer text cannot reorder the line.
+      {"\xe2\x80\xae"
+       "ab\xe2\x81\xa6",
+       "\"\\u202eab\\u2066\""},
   };
   for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.out) << c.in;
 }

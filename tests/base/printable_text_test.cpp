@@ -21,6 +21,14 @@ TEST(PrintableText, EscapesWhatATerminalWouldActOnAndCutsLongText) {
        "31m",
        100, "csi \\u009b31m"},  // the one-character CSI
       {"bad \xff\xc3", 100, "bad \\xff\\xc3"},
+      // Bidirectional controls, first and last of each range; characters beside them kept.
+      {"a\xe2\x80\xaa"
+       "b\xe2\x80\xae"
+       "c\xe2\x81\xa6"
+       "d\xe2\x81\xa9"
+       "e",
+       100, "a\\u202ab\\u202ec\\u2066d\\u2069e"},
+      {"\xe2\x80\x99\xe2\x80\xaf", 100, "\xe2\x80\x99\xe2\x80\xaf"},
       {std::string("nul\0x", 5), 100, "nul\\x00x"},
       {"0123456789", 4, "0123..."},
       {"0123", 4, "0123"},

@@ -15,6 +15,7 @@ TEST(KeepaliveFromEnvironment, OverridesTheDefaultOrRefusesWhatIsNoDuration) {
   const struct {
     std::optional<std::string> value;
     std::optional<std::chrono::milliseconds> interval;  // empty: refused
+    std::string refusal = "";                           // after the quoted value
   } cases[] = {
       {std::nullopt, 15s},
       {"", 15s},
@@ -24,6 +25,9 @@ TEST(KeepaliveFromEnvironment, OverridesTheDefaultOrRefusesWhatIsNoDuration) {
       {"1m30s", 90s},
       {"soon", std::nullopt},
       {"-1s", std::nullopt},
+      {"24h", 24h},
+      {"24h0m1s", std::nullopt, ": longer than 24h"},
+      {"2562047h", std::nullopt, ": longer than 24h"},
   };
   for (const auto& c : cases) {
     if (c.value) {
@@ -38,7 +42,8 @@ TEST(KeepaliveFromEnvironment, OverridesTheDefaultOrRefusesWhatIsNoDuration) {
       EXPECT_EQ(*interval, *c.interval) << label;
     } else {
       ASSERT_FALSE(interval) << label;
-      EXPECT_EQ(interval.error().Text(), "Invalid DAZEZAR_KEEPALIVE value \"" + *c.value + "\"");
+      EXPECT_EQ(interval.error().Text(),
+                "Invalid DAZEZAR_KEEPALIVE value \"" + *c.value + "\"" + c.refusal);
     }
   }
   ::unsetenv(kKeepaliveVariable);

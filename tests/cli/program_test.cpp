@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -167,30 +168,34 @@ TEST_F(PidFile, UnwritableIsFatalWithTheSystemError) {
   EXPECT_THAT(r.err, MatchesRegex(Fatal("open dazezar-uzazudovorod.pid: is a directory")));
 }
 
-TEST_F(PidFile, APlantedLinkOrSpecialFileIsRefusedAndLeftAlone) {
+TEST_F(PidFile, WhatIsPlantedAtTheNameIsReplacedNeverWrittenThrough) {
   const fs::path pid_file = dir_ / "dazezar-uzazudovorod.pid";
   const fs::path victim = dir_ / "victim";
-  std::ofstream(victim) << "keep me";
-  fs::create_symlink(victim, pid_file);
-  testing::ProgramResult r =
-      Program({"android", "--device", "x", "--apikey", "k", "--pid", "--server-base", kDeadServer},
-              dir_.string());
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_THAT(r.err, MatchesRegex(Fatal("open dazezar-uzazudovorod.pid: .*symbolic links")));
-  std::ifstream in(victim);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
-
-  fs::remove(pid_file);
-  ASSERT_EQ(::mkfifo(pid_file.c_str(), 0644), 0);
-  // A reader keeps the FIFO open, so that only the kind check can refuse it.
-  const int reader = ::open(pid_file.c_str(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(reader, 0);
-  r = Program({"android", "--device", "x", "--apikey", "k", "--pid", "--server-base", kDeadServer},
-              dir_.string());
-  ::close(reader);
-  EXPECT_FALSE(r.timed_out);
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_THAT(r.err, MatchesRegex(Fatal("open dazezar-uzazudovorod.pid: not a regular file")));
+  const struct {
+    const char* name;
+    std::function<void()> plant;
+  } cases[] = {
+      {"symbolic link", [&] { fs::create_symlink(victim, pid_file); }},
+      {"hard link", [&] { fs::create_hard_link(victim, pid_file); }},
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(pid_file.c_str(), 0644), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(pid_file);
+    std::ofstream(victim) << "keep me";
+    c.plant();
+    const testing::ProgramResult r = Program(
+        {"android", "--device", "x", "--apikey", "k", "--pid", "--server-base", kDeadServer},
+        dir_.string());
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_status, 2) << r.err;  // the run itself cannot start
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(pid_file)));
+    EXPECT_EQ(ReadPidFile(), std::to_string(r.pid));
+    std::ifstream in(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
+    // Only the pid file and the victim: no temporary file stays behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
+  }
 }
 
 }  // namespace

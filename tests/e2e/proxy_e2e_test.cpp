@@ -104,25 +104,28 @@ class ProxyE2E : public BridgeFixture {
             hosts.string()};
   }
 
-  // Starts tinyproxy for CONNECT to the stand-in's port, with BasicAuth when `auth`.
-  void StartTinyproxy(bool auth, std::vector<std::string> wrapper = {}) {
-    proxy_port_ = FreePort();
+  // Starts tinyproxy for CONNECT to the stand-in's port, with BasicAuth when
+  // `auth`; on a free port, or on `port` when given.
+  void StartTinyproxy(bool auth, std::vector<std::string> wrapper = {}, int port = 0,
+                      const char* password = kTinyproxyPassword) {
+    proxy_port_ = port != 0 ? port : FreePort();
     proxy_log_ = dir_ / "tinyproxy.log";
     const auto config = dir_ / "tinyproxy.conf";
     std::ofstream out(config);
     out << "Port " << proxy_port_ << "\nListen 127.0.0.1\nTimeout 60\nLogFile \""
         << proxy_log_.string() << "\"\nLogLevel Connect\nMaxClients 20\nConnectPort "
         << standin_port_ << "\n";
-    if (auth) out << "BasicAuth " << kUser << " " << kTinyproxyPassword << "\n";
+    if (auth) out << "BasicAuth " << kUser << " " << password << "\n";
     out.close();
     StartProxy(kTinyproxy, {"-d", "-c", config.string()}, std::move(wrapper));
   }
 
-  // Starts microsocks, with a user and password when `auth`.
-  void StartMicrosocks(bool auth) {
-    proxy_port_ = FreePort();
+  // Starts microsocks, with a user and password when `auth`; on a free port,
+  // or on `port` when given.
+  void StartMicrosocks(bool auth, int port = 0, const char* password = kSocksPassword) {
+    proxy_port_ = port != 0 ? port : FreePort();
     std::vector<std::string> args = {"-i", "127.0.0.1", "-p", std::to_string(proxy_port_)};
-    if (auth) args.insert(args.end(), {"-u", kUser, "-P", kSocksPassword});
+    if (auth) args.insert(args.end(), {"-u", kUser, "-P", password});
     StartProxy(kMicrosocks, std::move(args), {});
   }
 
@@ -180,6 +183,13 @@ class ProxyE2E : public BridgeFixture {
       return e.at("method").as_string() == "DELETE";
     })) << program.Stderr();
     return program.Stderr() + program.Stdout();
+  }
+
+  // Ends the proxy, by its pid.
+  void StopProxy() {
+    proxy_->Signal(SIGTERM);
+    proxy_->Wait(kExitTimeout);
+    proxy_.reset();
   }
 
   std::unique_ptr<Process> proxy_;
@@ -307,6 +317,55 @@ TEST_F(ProxyE2E, ProxyFailuresEndTheRunWithAClearError) {
     EXPECT_NE(output.find(error), std::string::npos) << output;
     EXPECT_EQ(output.find(secret), std::string::npos) << output;
     EXPECT_TRUE(Events("http").empty()) << "no session was created";
+    TearDown();
+  }
+}
+
+// The tunnel's proxy refuses the credentials it took before (its password
+// changed): that is a refusal waiting cannot fix, so the run gives up after
+// the one attempt, with status 1, instead of retrying for ever.
+TEST_F(ProxyE2E, CredentialsRefusedLaterEndTheRun) {
+  const struct {
+    const char* kind;
+    std::string url;
+    std::string refusal;
+  } cases[] = {
+      {"tinyproxy", std::string("http://") + kUser + ":" + kTinyproxyPassword + "@",
+       "401 Unauthorized (the proxy did not accept the credentials in the proxy URL)"},
+      {"microsocks", std::string("socks5h://") + kUser + ":" + kSocksPasswordInUrl + "@",
+       "refused the user name and password in the proxy URL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const bool tinyproxy = std::string(c.kind) == "tinyproxy";
+    StartStandin({});
+    if (tinyproxy) {
+      StartTinyproxy(true);
+    } else {
+      StartMicrosocks(true);
+    }
+    Process& program = StartProgram({"android", "-v", "--server-base", Base(), "--device", "abc",
+                                     "--apikey", "k", "--adbpath", kNoAdb, "--proxy",
+                                     c.url + "127.0.0.1:" + std::to_string(proxy_port_)});
+    ASSERT_TRUE(program.WaitForStderr("client: bridginglogic: Connected", kEventTimeout))
+        << program.Stderr();
+    const int port = proxy_port_;
+    StopProxy();
+    if (tinyproxy) {
+      StartTinyproxy(true, {}, port, "other-pw");
+    } else {
+      StartMicrosocks(true, port, "other-pw");
+    }
+    ASSERT_TRUE(Control("drop"));
+    const auto exit = program.Wait(kExitTimeout);
+    ASSERT_TRUE(exit) << program.Stderr();
+    EXPECT_TRUE(exit->ExitedWith(1)) << program.Stderr();
+    const std::string err = program.Stderr();
+    const auto giving_up = err.find("client: bridginglogic: Giving up: ");
+    ASSERT_NE(giving_up, std::string::npos) << err;
+    EXPECT_NE(err.find(c.refusal, giving_up), std::string::npos) << err;
+    EXPECT_EQ(err.find("(attempt 2)"), std::string::npos) << err;
+    EXPECT_EQ(Events("ws_upgrade").size(), 1u);
     TearDown();
   }
 }

@@ -8,6 +8,7 @@
 
 #include <random>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "bridge_fixture.h"
@@ -55,6 +56,19 @@ class ReconnectE2E : public BridgeFixture {
                                      "--apikey", "k",  "--adbpath",     kNoAdb};
     args.insert(args.end(), extra.begin(), extra.end());
     return StartProgram(std::move(args), std::move(env));
+  }
+
+  // The sessions the service was asked to delete, as often as it was asked.
+  std::multiset<std::string> DeletedSessions() const {
+    std::multiset<std::string> deleted;
+    for (const Event& e : Deletes()) deleted.insert(std::string(e.at("session").as_string()));
+    return deleted;
+  }
+
+  std::size_t Creations() const {
+    std::size_t n = 0;
+    for (const Event& e : Events("http")) n += e.at("method").as_string() == "POST";
+    return n;
   }
 
   std::vector<Event> Deletes() const {
@@ -109,7 +123,8 @@ TEST_F(ReconnectE2E, DroppedTunnelComesBackOnTheSamePort) {
 }
 
 // A service that has ended the session answers the re-dial with 404: a new
-// session is created and dialled, and Ctrl+C deletes that one only.
+// session is created and dialled, the ended one is deleted at once (the
+// service may still hold it), and Ctrl+C deletes the new one.
 TEST_F(ReconnectE2E, EndedSessionIsReplacedAndTheNewOneDeleted) {
   StartStandin({});
   Process& program = StartAndroid();
@@ -130,9 +145,46 @@ TEST_F(ReconnectE2E, EndedSessionIsReplacedAndTheNewOneDeleted) {
   const auto exit = program.Wait(kExitTimeout);
   ASSERT_TRUE(exit);
   EXPECT_TRUE(exit->ExitedWith(0)) << program.Stderr();
-  const std::vector<Event> deletes = Deletes();
-  ASSERT_EQ(deletes.size(), 1u);
-  EXPECT_EQ(deletes[0].at("session").as_string(), "s-2");
+  EXPECT_EQ(DeletedSessions(), (std::multiset<std::string>{"s-1", "s-2"})) << program.Stderr();
+}
+
+// Every upgrade answered 404, the first dial of the session just created
+// included (a misrouting proxy, say): a refusal, not a reason to create
+// sessions without end. The one session is deleted and the run ends with 1.
+TEST_F(ReconnectE2E, SessionsRefusedFromTheStartEndTheRun) {
+  StartStandin({});
+  ASSERT_TRUE(Control("deny-sessions"));
+  Process& program = StartAndroid();
+  const auto exit = program.Wait(kExitTimeout);
+  ASSERT_TRUE(exit) << program.Stderr();
+  EXPECT_TRUE(exit->ExitedWith(1)) << program.Stderr();
+  EXPECT_NE(program.Stderr().find("client: bridginglogic: Giving up: client: bridginglogic: Error "
+                                  "starting CDP tunnel: websocket: bad handshake (HTTP 404 Not "
+                                  "Found)\n"),
+            std::string::npos)
+      << program.Stderr();
+  EXPECT_EQ(Creations(), 1u);
+  EXPECT_EQ(DeletedSessions(), (std::multiset<std::string>{"s-1"}));
+}
+
+// Ctrl+C while the replacement of an ended session is being created: the
+// creation is waited for, and both the ended and the new session are deleted,
+// each once; no other creation starts.
+TEST_F(ReconnectE2E, InterruptDuringAReplacementDeletesEverySessionOnce) {
+  StartStandin({});
+  Process& program = StartAndroid();
+  ASSERT_TRUE(program.WaitForStderr("client: bridginglogic: Connected", kEventTimeout));
+  ASSERT_TRUE(Control("forget-sessions"));
+  ASSERT_TRUE(Control("hold-creations"));
+  ASSERT_TRUE(Control("drop"));
+  ASSERT_TRUE(WaitEvent("create_held", kEventTimeout, [](const Event&) { return true; }))
+      << program.Stderr();
+  ASSERT_TRUE(program.Signal(SIGINT));
+  const auto exit = program.Wait(kExitTimeout);
+  ASSERT_TRUE(exit) << program.Stderr();
+  EXPECT_TRUE(exit->ExitedWith(0)) << program.Stderr();
+  EXPECT_EQ(Creations(), 2u);
+  EXPECT_EQ(DeletedSessions(), (std::multiset<std::string>{"s-1", "s-2"})) << program.Stderr();
 }
 
 // A link that goes silent without closing is found by the keepalive.
@@ -168,7 +220,8 @@ TEST_F(ReconnectE2E, GivesUpAfterTheAllowedAttempts) {
   EXPECT_TRUE(exit->ExitedWith(1)) << program.Stderr();
   const std::string err = program.Stderr();
   EXPECT_NE(err.find("client: bridginglogic: Giving up after 2 attempts: client: bridginglogic: "
-                     "Error starting CDP tunnel: websocket: bad handshake\n"),
+                     "Error starting CDP tunnel: websocket: bad handshake (HTTP 503 Service "
+                     "Unavailable)\n"),
             std::string::npos)
       << err;
   EXPECT_NE(err.find("Terminating mobile bridge."), std::string::npos);

@@ -73,6 +73,9 @@ TEST(AdbClient, AnswersOfTheServer) {
       {"OKAY0100" + long_reply, false, ""},
       {"FAIL0006nope!!", true, "nope!!"},
       {"FAIL00", true, "refusal"},
+      // The server's text reaches the log escaped.
+      {"FAIL0008no\x1b[2J!!", true,
+       "refused \"" + std::string(kConnectRequest) + "\": no\\x1b[2J!!"},
       {"OKAYzz12", true, "invalid adb message length \"zz12\""},
       {"OKAY0010short", true, "reply"},
       {"OK", true, "answer"},

@@ -61,6 +61,8 @@ class FakeConnection : public ssh::Connection {
 
   // When set, every channel open is refused with this error text.
   std::string refusal;
+  // What Ended reports.
+  bool ended = false;
 
   struct OpenCall {
     std::string type;
@@ -91,6 +93,7 @@ class FakeConnection : public ssh::Connection {
   }
   asio::awaitable<Error> Wait() override { co_return Error("EOF"); }
   void Close() override {}
+  bool Ended() const override { return ended; }
   ssh::Algorithms NegotiatedAlgorithms() const override { return {}; }
   std::string ServerVersion() const override { return "SSH-2.0-fake"; }
 

@@ -95,6 +95,32 @@ TEST_F(UsbmuxPathsTest, BackupByState) {
   }
 }
 
+TEST_F(UsbmuxPathsTest, BackupReportsAFailedRename) {
+  const struct {
+    const char* name;
+    std::string socket_dir_entry;  // empty: the socket is a file
+    std::string backup;
+  } cases[] = {
+      {"backup folder missing", "", paths.socket + ".d/usbmuxd.orig"},
+      {"backup inside the socket folder", "keep", paths.socket + "/usbmuxd.orig"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(paths.socket);
+    if (c.socket_dir_entry.empty()) {
+      Make(paths.socket, "daemon");
+    } else {
+      std::filesystem::create_directory(paths.socket);
+      Make(paths.socket + "/" + c.socket_dir_entry, "daemon");
+    }
+    Status result = BackupUsbmuxdPath(UsbmuxdPaths{paths.socket, c.backup});
+    ASSERT_FALSE(result);
+    EXPECT_THAT(result.error().Text(),
+                ::testing::StartsWith("rename " + paths.socket + " " + c.backup + ": "));
+    EXPECT_TRUE(std::filesystem::exists(paths.socket));
+  }
+}
+
 TEST_F(UsbmuxPathsTest, RestoreWithoutBackupOnlyAdvises) {
   for (bool socket : {false, true}) {
     SCOPED_TRACE(socket ? "socket present" : "no socket");

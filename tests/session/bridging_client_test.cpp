@@ -105,8 +105,15 @@ TEST(NewBridgingClient, ChoosesOneProxyForApiAndTunnelAndHidesItsPassword) {
       {"ftp://bob:secret@proxy.test",
        "Unsupported proxy scheme \"ftp\" in --proxy: use http, socks5 or socks5h"},
       {"http://bob:secret@proxy.test:bad",
-       "Invalid proxy URL (parse \"http://bob:xxxxx@proxy.test:bad\": invalid port \":bad\" "
+       "Invalid proxy URL (parse \"http://xxxxx@proxy.test:bad\": invalid port \":bad\" "
        "after host)"},
+      // The parser would quote the password's start as a port.
+      {"http://bob:se/cret@proxy.test:3128",
+       "Invalid proxy URL (parse \"http://xxxxx@proxy.test:3128\": invalid user information: "
+       "'/', '?', '#' and '@' in a user name or password must be percent-encoded)"},
+      {"http://bob:se%zzcret@proxy.test:3128",
+       "Invalid proxy URL (parse \"http://xxxxx@proxy.test:3128\": invalid user information: "
+       "'/', '?', '#' and '@' in a user name or password must be percent-encoded)"},
   };
   for (const auto& c : refused) {
     config.Proxy = c.proxy;

@@ -196,7 +196,7 @@ TEST_F(HttpClientTest, PostSendsHeadersAsGivenOneContentTypeAndTheBodyWithoutExp
   }
 }
 
-TEST_F(HttpClientTest, StatusTextIsCodeAndReason) {
+TEST_F(HttpClientTest, StatusTextIsCodeAndEscapedReason) {
   const struct {
     std::string status_line;
     int status;
@@ -206,6 +206,9 @@ TEST_F(HttpClientTest, StatusTextIsCodeAndReason) {
       {"HTTP/1.1 404 Not Found", 404, "404 Not Found"},
       {"HTTP/1.1 500 Internal Server Error", 500, "500 Internal Server Error"},
       {"HTTP/1.1 299 Odd but fine", 299, "299 Odd but fine"},
+      // The reason is the peer's text: shown, it must not act on the terminal.
+      {"HTTP/1.1 200 OK \x1b]0;title\x07\x1b[2J", 200, "200 OK \\x1b]0;title\\x07\\x1b[2J"},
+      {"HTTP/1.1 200 O\xe2\x80\xaeK", 200, "200 O\\u202eK"},
   };
   for (const auto& c : cases) {
     TinyHttpServer server({Answer(c.status_line, "oops")});
@@ -312,6 +315,12 @@ TEST_F(HttpClientTest, ProxyFailuresNameTheProxyWithoutItsPassword) {
       << connect;
   EXPECT_NE(connect.find("\r\nProxy-Authorization: Basic Ym9iOnNlIGNyOmV0\r\n"), std::string::npos)
       << connect;
+
+  TinyHttpServer garbling({Answer("HTTP/1.1 403 No\x1b[2J\xe2\x81\xa6", "")});
+  auto garbled = through("http://127.0.0.1:" + std::to_string(garbling.Port()));
+  ASSERT_FALSE(garbled);
+  EXPECT_TRUE(garbled.error().Text().ends_with(": 403 No\\x1b[2J\\u2066"))
+      << garbled.error().Text();
 
   auto unreachable = through("socks5h://bob:se%20cr%3Aet@127.0.0.1:" + std::to_string(closed_port));
   ASSERT_FALSE(unreachable);

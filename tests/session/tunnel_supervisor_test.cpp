@@ -30,6 +30,7 @@ class Link : public dz::testing::FakeConnection {
   explicit Link(const asio::any_io_executor& ex)
       : FakeConnection(ex), dropped_(ex, asio::steady_timer::time_point::max()) {}
   void Drop(std::string cause) {
+    ended = true;
     cause_ = std::move(cause);
     dropped_.cancel();
   }

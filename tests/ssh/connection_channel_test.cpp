@@ -91,10 +91,11 @@ asio::awaitable<WireReader> Expect(FakeWire& wire, Bytes& storage, std::uint8_t 
   co_return in;
 }
 
-TEST(ConnectionChannel, RefusalNamesReasonAndServerMessage) {
+TEST(ConnectionChannel, RefusalNamesReasonAndServerMessageEscaped) {
   struct Case {
     std::uint32_t code;
     std::string expected;
+    std::string message = "no thanks";
   };
   const std::vector<Case> cases = {
       {SSH_OPEN_ADMINISTRATIVELY_PROHIBITED,
@@ -103,6 +104,9 @@ TEST(ConnectionChannel, RefusalNamesReasonAndServerMessage) {
       {SSH_OPEN_UNKNOWN_CHANNEL_TYPE, "ssh: rejected: unknown channel type (no thanks)"},
       {SSH_OPEN_RESOURCE_SHORTAGE, "ssh: rejected: resource shortage (no thanks)"},
       {77, "ssh: rejected: unknown reason 77 (no thanks)"},
+      {SSH_OPEN_CONNECT_FAILED,
+       "ssh: rejected: connect failed (no \\x1b]0;t\\x07\\x1b[2J\\u2067thanks)",
+       "no \x1b]0;t\x07\x1b[2J\xe2\x81\xa7thanks"},
   };
   Fixture f;
   RunBounded(f.io, [&]() -> asio::awaitable<void> {
@@ -113,7 +117,7 @@ TEST(ConnectionChannel, RefusalNamesReasonAndServerMessage) {
       Bytes refusal = ChannelMessage(SSH_MSG_CHANNEL_OPEN_FAILURE, id);
       WireWriter w(refusal);
       w.Uint32(c.code);
-      w.String("no thanks");
+      w.String(c.message);
       w.String("en");
       f.wire->Send(refusal);
       auto opened = co_await opening.Get();
@@ -346,6 +350,38 @@ TEST(ConnectionChannel, ConnectionEndReachesEveryWaiter) {
     if (!late.ok()) {
       EXPECT_EQ(late.error().Text(), "EOF");
     }
+  }());
+}
+
+// Many opens at once while the server reads nothing (local connections that
+// waited for the tunnel): they wait in line for room in the control queue
+// instead of pushing it past its bound, and go out in the order asked.
+TEST(ConnectionChannel, OpensWaitInLineForRoomInTheControlQueue) {
+  constexpr int kOpens = 400;
+  // About 4 KiB each: together far more than the control queue may hold.
+  const std::string padding(4000, 'x');
+  Fixture f;
+  f.wire->room = 0;
+  RunBounded(f.io, [&]() -> asio::awaitable<void> {
+    auto ex = f.io.get_executor();
+    std::vector<std::unique_ptr<Pending<Result<std::shared_ptr<Channel>>>>> opening;
+    for (int i = 0; i < kOpens; ++i) {
+      opening.push_back(std::make_unique<Pending<Result<std::shared_ptr<Channel>>>>(
+          ex, f.connection->OpenChannel(std::to_string(1000 + i) + padding)));
+    }
+    Pending ended(ex, f.connection->Wait());
+    co_await Settle();
+    EXPECT_FALSE(ended.Done()) << "the connection ended";
+    f.wire->Allow(2 * kOpens);
+    for (int i = 0; i < kOpens; ++i) {
+      auto open = co_await f.wire->Receive();
+      if (!open) break;
+      WireReader in(ByteView(*open).subspan(1));
+      EXPECT_EQ(in.Text(), std::to_string(1000 + i) + padding) << "open " << i;
+      EXPECT_EQ(in.Uint32(), static_cast<std::uint32_t>(i));
+    }
+    EXPECT_FALSE(ended.Done()) << "the connection ended";
+    f.connection->Close();
   }());
 }
 

@@ -97,11 +97,32 @@ TEST(ChooseProxy, FlagEnvironmentSchemesNoProxyAndLoopback) {
       {"https://svc.test",
        "",
        {{"all_proxy", "http://u:secret@p.test:99999"}},
-       "error: Invalid proxy URL in all_proxy: http://u:xxxxx@p.test:99999"},
+       "error: Invalid proxy URL in all_proxy: http://xxxxx@p.test:99999"},
       {"https://svc.test",
        "http://u:secret@:3128",
        {},
-       "error: Invalid proxy URL in --proxy: http://u:xxxxx@:3128"},
+       "error: Invalid proxy URL in --proxy: http://xxxxx@:3128"},
+      // Passwords with unencoded '/', '?', '#' or '@': parsed or not, nothing of them shows.
+      {"https://svc.test",
+       "http://user:pa/ss@p.test:3128",
+       {},
+       "error: Invalid proxy URL in --proxy: http://xxxxx@p.test:3128"},
+      {"https://svc.test",
+       "http://user:12/34@p.test:3128",
+       {},
+       "error: Invalid proxy URL in --proxy: http://xxxxx@p.test:3128"},
+      {"https://svc.test",
+       "",
+       {{"HTTPS_PROXY", "user:pa?ss@p.test:3128"}},
+       "error: Invalid proxy URL in HTTPS_PROXY: xxxxx@p.test:3128"},
+      {"https://svc.test",
+       "socks5h://user:pa#ss@p.test:1080",
+       {},
+       "error: Invalid proxy URL in --proxy: socks5h://xxxxx@p.test:1080"},
+      {"https://svc.test",
+       "http://user:p@ss@p.test:3128",
+       {},
+       "error: Invalid proxy URL in --proxy: http://xxxxx@p.test:3128"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Outcome(ChooseProxy(c.destination, c.flag, Env(c.env))), c.outcome)
@@ -122,11 +143,20 @@ TEST(ChooseProxy, KeepsDecodedCredentialsAndTheAddressToDial) {
   EXPECT_EQ(choice->shown, "http://b%40b:xxxxx@[::1]:3128");
 }
 
-TEST(RedactProxyUrl, HidesOnlyThePassword) {
-  EXPECT_EQ(RedactProxyUrl("http://u:p@h:1/x@y"), "http://u:xxxxx@h:1/x@y");
-  EXPECT_EQ(RedactProxyUrl("u:p:q@h:1"), "u:xxxxx@h:1");
-  EXPECT_EQ(RedactProxyUrl("http://u@h:1"), "http://u@h:1");
-  EXPECT_EQ(RedactProxyUrl("http://h:1"), "http://h:1");
+TEST(RedactProxyUrl, HidesAllUpToTheLastAt) {
+  const struct {
+    const char* text;
+    const char* shown;
+  } cases[] = {
+      {"http://u:p@h:1", "http://xxxxx@h:1"},
+      {"u:p:q@h:1", "xxxxx@h:1"},
+      {"http://u@h:1", "http://xxxxx@h:1"},
+      {"http://h:1", "http://h:1"},
+      {"http://user:pa/ss@host:3128", "http://xxxxx@host:3128"},
+      {"http://user:p?a#s@s@host:3128", "http://xxxxx@host:3128"},
+      {"socks5://@h:1", "socks5://xxxxx@h:1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RedactProxyUrl(c.text), c.shown) << c.text;
 }
 
 }  // namespace

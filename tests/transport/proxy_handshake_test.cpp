@@ -86,6 +86,8 @@ TEST_F(ProxyHandshakeTest, ConnectAnswers) {
       {"http://", "HTTP/1.1 403 Access violation\r\n\r\n", true,
        "proxy P refused CONNECT svc.test:443: 403 Access violation"},
       {"http://", "HTTP/1.1 502\r\n\r\n", true, "proxy P refused CONNECT svc.test:443: 502"},
+      {"http://", "HTTP/1.1 403 OK \x1b]0;title\x07\x1b[2J\xe2\x80\xae\r\n\r\n", true,
+       "proxy P refused CONNECT svc.test:443: 403 OK \\x1b]0;title\\x07\\x1b[2J\\u202e"},
       {"http://", "SSH-2.0-OpenSSH_9.2\r\n", false, "proxy P: malformed answer to CONNECT"},
       {"http://", "HTTP/1.1 2xx fine\r\n\r\n", false,
        "proxy P: malformed answer to CONNECT: \"HTTP/1.1 2xx fine\""},
@@ -105,6 +107,9 @@ TEST_F(ProxyHandshakeTest, ConnectAnswers) {
     EXPECT_EQ(outcome ? "" : outcome.error().Text(), expected) << c.answer;
     if (!outcome) {
       EXPECT_EQ(outcome.error().Text().find("se cr"), std::string::npos);
+      // Refused credentials (or none) are a refusal that waiting cannot fix.
+      const bool credentials = expected.find("credentials") != std::string::npos;
+      EXPECT_EQ(outcome.error().Kind() == ErrorKind::kRefused, credentials) << c.answer;
     }
     std::string request = "CONNECT svc.test:443 HTTP/1.1\r\nHost: svc.test:443\r\n";
     if (proxy.has_credentials) request += "Proxy-Authorization: Basic Ym9iOnNlIGNyOmV0\r\n";
@@ -143,6 +148,11 @@ TEST_F(ProxyHandshakeTest, Socks5Answers) {
        "proxy P could not connect to svc.test:443: connection refused"},
       {"socks5h://", "svc.test", Bytes({5, 0, 5, 2, 0}) + bound_v4, Bytes({5, 1, 0}) + by_name,
        "proxy P could not connect to svc.test:443: connection not allowed by ruleset"},
+      // A refusal is read without the address that would follow it.
+      {"socks5h://", "svc.test", Bytes({5, 0, 5, 1, 0, 0}), Bytes({5, 1, 0}) + by_name,
+       "proxy P could not connect to svc.test:443: general SOCKS server failure"},
+      {"socks5h://", "svc.test", Bytes({5, 0, 5, 0, 0, 9}), Bytes({5, 1, 0}) + by_name,
+       "proxy P: malformed SOCKS5 answer (is it a SOCKS5 proxy?)"},
       {"socks5h://", "svc.test", "HTTP/1.1 400 Bad Request\r\n\r\n", Bytes({5, 1, 0}),
        "proxy P: malformed SOCKS5 answer (is it a SOCKS5 proxy?)"},
       {"socks5h://", "svc.test", Bytes({5, 0, 5, 0}), Bytes({5, 1, 0}) + by_name,
@@ -157,6 +167,11 @@ TEST_F(ProxyHandshakeTest, Socks5Answers) {
       expected.replace(at + 6, 1, proxy.shown);
     }
     EXPECT_EQ(outcome ? "" : outcome.error().Text(), expected) << c.user << " " << c.host;
+    if (!outcome) {
+      const bool credentials = expected.find("password") != std::string::npos ||
+                               expected.find("credentials") != std::string::npos;
+      EXPECT_EQ(outcome.error().Kind() == ErrorKind::kRefused, credentials) << c.user;
+    }
     EXPECT_EQ(sent_, c.sent) << c.user << " " << c.host;
   }
 }

@@ -133,6 +133,7 @@ TEST_F(WebSocketDialTest, AnswerMustBeAProperUpgrade) {
     std::string name;
     AnswerFor answer;
     bool accepted;
+    std::string status_line = "";  // what a refusal adds after "websocket: bad handshake"
   } cases[] = {
       {"plain 101", [](auto& k) { return Upgrade101(k); }, true},
       {"values in other case",
@@ -149,7 +150,20 @@ TEST_F(WebSocketDialTest, AnswerMustBeAProperUpgrade) {
          std::string a = Upgrade101(k);
          return a.replace(9, 3, "200");
        },
-       false},
+       false, " (HTTP 200 Switching Protocols)"},
+      {"status 401",
+       [](auto&) { return std::string("HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n"); },
+       false, " (HTTP 401 Unauthorized)"},
+      {"status without reason: the standard one",
+       [](auto&) { return std::string("HTTP/1.1 404 \r\nContent-Length: 0\r\n\r\n"); }, false,
+       " (HTTP 404 Not Found)"},
+      {"reason with a direction override",
+       [](auto&) {
+         return std::string(
+             "HTTP/1.1 403 No \xe2\x80\xae"
+             "dlrow\r\nContent-Length: 0\r\n\r\n");
+       },
+       false, " (HTTP 403 No \\u202edlrow)"},
       {"wrong accept", [](auto&) { return Upgrade101("some other key"); }, false},
       {"no accept",
        [](auto&) {
@@ -176,7 +190,7 @@ TEST_F(WebSocketDialTest, AnswerMustBeAProperUpgrade) {
       EXPECT_TRUE(conn) << c.name << ": " << conn.error().Text();
     } else {
       ASSERT_FALSE(conn) << c.name;
-      EXPECT_EQ(conn.error().Text(), "websocket: bad handshake") << c.name;
+      EXPECT_EQ(conn.error().Text(), "websocket: bad handshake" + c.status_line) << c.name;
     }
   }
 }

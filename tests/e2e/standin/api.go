@@ -7,6 +7,7 @@ import (
 	"strconv"
 	"strings"
 	"sync"
+	"time"
 
 	"golang.org/x/crypto/ssh"
 )
@@ -29,6 +30,8 @@ type service struct {
 	sessions      map[string]string // session id -> platform ("android" or "ios")
 	live          map[*tunnel]struct{}
 	refuseTunnels bool
+	denySessions  bool // every upgrade is answered 404, as for an unknown session
+	holdCreations bool // creations are answered only after createHold
 }
 
 func newService(opts *options, rec *recorder, hostKey ssh.Signer) *service {
@@ -80,6 +83,13 @@ func (s *service) requestEvent(r *http.Request) event {
 func (s *service) create(w http.ResponseWriter, r *http.Request, platform string) {
 	ev := s.requestEvent(r)
 	ev["platform"] = platform
+	s.mu.Lock()
+	hold := s.holdCreations
+	s.mu.Unlock()
+	if hold {
+		s.rec.add("create_held", event{})
+		time.Sleep(createHold)
+	}
 	if s.opts.hangCreate {
 		ev["status"] = 0
 		s.rec.add("http", ev)

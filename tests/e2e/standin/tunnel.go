@@ -59,6 +59,9 @@ func (s *service) tunnel(w http.ResponseWriter, r *http.Request, id string) {
 	platform, known := s.session(id)
 	s.mu.Lock()
 	refuse := s.refuseTunnels
+	if s.denySessions {
+		known = false
+	}
 	s.mu.Unlock()
 	if refuse {
 		ev["status"] = http.StatusServiceUnavailable
