@@ -43,7 +43,7 @@ ChannelImpl::ChannelImpl(std::shared_ptr<ConnectionImpl> connection, std::uint32
       local_id_(local_id),
       max_packet_(max_packet),
       local_window_(window),
-      window_tuner_(window),
+      window_tuner_(window, max_packet),
       requests_([this](bool ok) {
         // A reply after our close would name a channel the server may already reuse.
         if (close_sent_ || connection_->Ended()) return;

@@ -13,6 +13,8 @@ constexpr std::uint32_t kInitialWindow = 128 * 1024;
 constexpr std::uint32_t kMinWindow = 16 * 1024;
 // The queue the grant may build at the bottleneck beyond one round trip of
 // data, as time: what lets the rate hold through the gaps between adjustments.
+// On a slow path, at least one of the server's packets: an answer may always
+// wait behind one, and that is no sign of a standing queue.
 constexpr FlowDuration kQueueAllowance = milliseconds(2);
 // Until the first round trip is known, a measuring interval this long.
 constexpr FlowDuration kUnknownRtt = milliseconds(20);
@@ -35,17 +37,25 @@ double Seconds(FlowDuration d) { return std::chrono::duration<double>(d).count()
 
 }  // namespace
 
-ReceiveWindowTuner::ReceiveWindowTuner(std::uint32_t max_window)
+ReceiveWindowTuner::ReceiveWindowTuner(std::uint32_t max_window, std::uint32_t max_packet)
     : max_window_(max_window),
+      max_packet_(max_packet),
       window_(std::min(max_window, kInitialWindow)),
       rate_(kRateIntervals) {}
+
+FlowDuration ReceiveWindowTuner::Allowance(double rate) const {
+  if (rate <= 0) return kQueueAllowance;
+  const auto packet = std::chrono::duration_cast<FlowDuration>(
+      std::chrono::duration<double>(static_cast<double>(max_packet_) / rate));
+  return std::max(kQueueAllowance, packet);
+}
 
 void ReceiveWindowTuner::OnConsumed(std::size_t bytes, RoundTrips rtt, FlowTime now) {
   if (interval_start_ == FlowTime{}) interval_start_ = now;
   interval_bytes_ += bytes;
   const bool known = rtt.min > FlowDuration::zero();
-  const FlowDuration interval =
-      std::max((known ? rtt.min : kUnknownRtt) + kQueueAllowance, kMinInterval);
+  const FlowDuration allowance = Allowance(rate_.Best(intervals_).value_or(0));
+  const FlowDuration interval = std::max((known ? rtt.min : kUnknownRtt) + allowance, kMinInterval);
   const FlowDuration elapsed = now - interval_start_;
   if (elapsed < interval) return;
 
@@ -55,16 +65,16 @@ void ReceiveWindowTuner::OnConsumed(std::size_t bytes, RoundTrips rtt, FlowTime 
   ++intervals_;
   interval_start_ = now;
   interval_bytes_ = 0;
-  if (known && rtt.latest > rtt.min + kQueueAllowance) filled_ = true;
+  if (known && rtt.latest > rtt.min + allowance) filled_ = true;
 
   double window = window_;
   const bool used = rate * Seconds(interval) >= kUsedShare * window_;
-  const bool no_queue = !known || rtt.latest <= rtt.min + kQueueAllowance / 2;
+  const bool no_queue = !known || rtt.latest <= rtt.min + allowance / 2;
   quiet_intervals_ = no_queue ? quiet_intervals_ + 1 : 0;
-  if (known && rtt.latest > rtt.min + kQueueAllowance) {
+  if (known && rtt.latest > rtt.min + allowance) {
     // A queue is standing, so the path is full: grant what it delivered lately
     // over a base round trip and the allowance.
-    window = best * Seconds(rtt.min + kQueueAllowance);
+    window = best * Seconds(rtt.min + Allowance(best));
   } else if (used && !filled_) {
     // Until a queue first shows, the path may take much more: double.
     window = 2.0 * window_;

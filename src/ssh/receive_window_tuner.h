@@ -6,12 +6,13 @@
 // read waits in its socket, in the hops between and at the bottleneck: every
 // reply on another channel waits behind it. So the grant follows what the path
 // delivers: the rate at which the program reads the channel, times the base
-// round trip plus a small allowance for a queue. It starts small and doubles
-// while the answers to the connection's timed requests come back with no
-// queue in front of them and the window is used (the window, not the path,
-// holds the rate); a queue longer than the allowance cuts it back to what the
-// path delivered. Without round-trip samples it only grows, to the most the
-// channel may grant.
+// round trip plus a small allowance for a queue (2 ms, or one of the server's
+// packets on a slow path). It starts small and doubles while the answers to
+// the connection's timed requests come back with no queue in front of them and
+// the window is used (the window, not the path, holds the rate); a queue
+// longer than the allowance cuts it back to what the path delivered, after
+// which it grows only gently. Without round-trip samples it only grows, to the
+// most the channel may grant.
 //
 // Pure arithmetic: the caller passes the clock and the round trips in.
 
@@ -32,7 +33,8 @@ struct RoundTrips {
 
 class ReceiveWindowTuner {
  public:
-  explicit ReceiveWindowTuner(std::uint32_t max_window);
+  // `max_packet`: the largest data message the server may send on the channel.
+  ReceiveWindowTuner(std::uint32_t max_window, std::uint32_t max_packet);
 
   // The program read `bytes` of the channel.
   void OnConsumed(std::size_t bytes, RoundTrips rtt, FlowTime now);
@@ -46,7 +48,11 @@ class ReceiveWindowTuner {
   std::uint32_t AdjustmentNow(std::uint64_t server_may_send, std::uint64_t unread) const;
 
  private:
+  // The queue allowed at the bottleneck, as time, at `rate` bytes per second.
+  FlowDuration Allowance(double rate) const;
+
   const std::uint32_t max_window_;
+  const std::uint32_t max_packet_;
   std::uint32_t window_;
   FlowTime interval_start_{};
   std::uint64_t interval_bytes_ = 0;

@@ -81,7 +81,13 @@ void SendController::OnDataSent(std::size_t bytes, FlowTime now) {
   }
 }
 
-void SendController::OnIdle() { app_limited_ = std::max<std::uint64_t>(sent_, 1); }
+void SendController::OnIdle() {
+  // A writer that runs dry for a moment with the path still full (between two
+  // writes of the program, say) holds nothing back.
+  const std::uint64_t full = bandwidth_ > 0 ? Bdp() : kInitialInFlight;
+  if (InFlight() >= full) return;
+  app_limited_ = std::max<std::uint64_t>(sent_, 1);
+}
 
 std::uint64_t SendController::ProbeSpacing() const {
   if (bandwidth_ <= 0 || min_rtt_ == FlowDuration::zero()) return kInitialProbeSpacing;
@@ -125,7 +131,10 @@ void SendController::OnProbeAnswered(const FlowProbe& probe, FlowTime now) {
   const FlowDuration rtt = now - probe.sent_at;
   if (round_start_) {
     // The round that just ended: did every answer in it wait behind a queue?
-    if (phase_ == SendPhase::kProbeBandwidth && round_min_rtt_ != FlowDuration::max() &&
+    // Only a round that sent all the time tells: a writer with little to send
+    // finds its answers behind whatever else queues, the downloads' data say.
+    if (phase_ == SendPhase::kProbeBandwidth && !round_app_limited_ &&
+        round_min_rtt_ != FlowDuration::max() &&
         round_min_rtt_ > min_rtt_ + std::max(min_rtt_ / 2, kStandingQueueMin) &&
         round_max_bandwidth_ > 0) {
       // The rate found is no longer there: take the last round's and let the
@@ -137,8 +146,10 @@ void SendController::OnProbeAnswered(const FlowProbe& probe, FlowTime now) {
     }
     round_min_rtt_ = FlowDuration::max();
     round_max_bandwidth_ = 0;
+    round_app_limited_ = false;
   }
   round_min_rtt_ = std::min(round_min_rtt_, rtt);
+  round_app_limited_ = round_app_limited_ || probe.app_limited;
   UpdateMinRtt(rtt, now);
   UpdateBandwidth(probe, now);
   if (round_start_ && !filled_) CheckFullBandwidth();

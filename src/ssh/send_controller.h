@@ -58,8 +58,9 @@ class SendController {
 
   // `bytes` of channel data handed to the transport.
   void OnDataSent(std::size_t bytes, FlowTime now);
-  // The writer has nothing to send: rate samples until what is in flight now
-  // has been answered for show what the program offered, not what the path takes.
+  // The writer has nothing to send. Unless the path is full anyway, rate
+  // samples until what is in flight now has been answered for show what the
+  // program offered, not what the path takes.
   void OnIdle();
   // Whether a timed request should follow the data sent so far.
   bool ProbeDue(WriterWait wait) const;
@@ -113,9 +114,11 @@ class SendController {
   FlowDuration min_rtt_{};
   FlowTime min_rtt_at_;
   bool min_rtt_expired_ = false;
-  // Of the round under way: its smallest round trip and largest rate sample.
+  // Of the round under way: its smallest round trip, largest rate sample and
+  // whether the writer ran dry in it.
   FlowDuration round_min_rtt_ = FlowDuration::max();
   double round_max_bandwidth_ = 0;
+  bool round_app_limited_ = false;
 
   SendPhase phase_ = SendPhase::kStartup;
   double pacing_gain_;

@@ -33,7 +33,7 @@ struct DownloadPath {
   double rate;  // bytes per second
   FlowDuration rtt;
 
-  ReceiveWindowTuner tuner{kMaxWindow};
+  ReceiveWindowTuner tuner{kMaxWindow, kServerPacket};
   FlowTime now = kStart;
   std::uint64_t server_may_send = kMaxWindow;  // as the server knows it
   std::uint64_t we_granted = kMaxWindow;       // as we know it
@@ -148,9 +148,9 @@ TEST(ReceiveWindowTuner, GrantsAboutOneRoundTripOfThePath) {
     double max_queue_ms;
   };
   const std::vector<Case> cases = {
-      {"20 Mbit/s, 40 ms", 20, milliseconds(40), 0.95, 6, 12},
+      {"20 Mbit/s, 40 ms", 20, milliseconds(40), 0.95, 15, 25},
       {"200 Mbit/s, 40 ms", 200, milliseconds(40), 0.95, 4, 8},
-      {"5 Mbit/s, 40 ms", 5, milliseconds(40), 0.9, 5, 15},
+      {"5 Mbit/s, 40 ms", 5, milliseconds(40), 0.9, 55, 65},
       {"3000 Mbit/s, 0.2 ms", 3000, std::chrono::microseconds(200), 0.95, 2.5, 3},
   };
   for (const Case& c : cases) {
@@ -185,13 +185,13 @@ TEST(ReceiveWindowTuner, GrowsWhileTheWindowHoldsTheRate) {
       {"half used, no queue", no_queue, 0.6, true},
       {"little used", no_queue, 0.2, false},
       {"used, round trips unknown", unknown, 1.0, true},
-      {"mostly used, queue over the allowance", {milliseconds(40), milliseconds(60)}, 0.8, false},
+      {"used, queue over the allowance", {milliseconds(40), milliseconds(90)}, 0.6, false},
   };
   for (const Case& c : cases) {
-    ReceiveWindowTuner tuner(kMaxWindow);
+    ReceiveWindowTuner tuner(kMaxWindow, kServerPacket);
     FlowTime now = kStart;
     const std::uint32_t before = tuner.Window();
-    // Reads spread over a few measuring intervals (42 ms with these round trips).
+    // Reads spread over a few measuring intervals (a round trip and the allowance).
     for (int i = 0; i < 100; ++i) {
       now += milliseconds(2);
       tuner.OnConsumed(static_cast<std::size_t>(tuner.Window() * c.used_share / 21), c.rtts, now);
@@ -206,7 +206,7 @@ TEST(ReceiveWindowTuner, GrowsWhileTheWindowHoldsTheRate) {
 }
 
 TEST(ReceiveWindowTuner, AQueueCutsTheWindowToWhatThePathDelivers) {
-  ReceiveWindowTuner tuner(kMaxWindow);
+  ReceiveWindowTuner tuner(kMaxWindow, kServerPacket);
   FlowTime now = kStart;
   const RoundTrips no_queue{milliseconds(40), milliseconds(40)};
   // Grows to the most while reads keep up with every window...
@@ -221,12 +221,13 @@ TEST(ReceiveWindowTuner, AQueueCutsTheWindowToWhatThePathDelivers) {
     now += milliseconds(2);
     tuner.OnConsumed(5000, queued, now);
   }
-  // 2.5 MB/s over the base round trip and the allowance: 105 kB.
-  EXPECT_NEAR(tuner.Window(), 2.5e6 * 0.042, 2.5e6 * 0.042 * 0.1);
+  // 2.5 MB/s over the base round trip and the allowance, here the 13 ms one
+  // of the server's packets takes at that rate: 133 kB.
+  EXPECT_NEAR(tuner.Window(), 2.5e6 * 0.040 + kServerPacket, 2.5e6 * 0.040 * 0.1);
 }
 
 TEST(ReceiveWindowTuner, ReturnsTheGapOnceItIsAnEighthOfTheWindow) {
-  ReceiveWindowTuner tuner(kMaxWindow);
+  ReceiveWindowTuner tuner(kMaxWindow, kServerPacket);
   const std::uint32_t w = tuner.Window();
   struct Case {
     std::uint64_t server_may_send;

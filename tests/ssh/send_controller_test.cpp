@@ -274,28 +274,34 @@ TEST(SendController, TimedRequestsFollowTheDataAsTheWriterNeedsThem) {
   EXPECT_EQ(c.MinRtt(), milliseconds(30));
 }
 
-// Samples taken while the program had nothing to send show what it offered;
-// they never pull the rate found down.
-TEST(SendController, SamplesOfAnIdleWriterDoNotLowerTheRate) {
+// Samples taken while the program had little to send show what it offered,
+// and its answers may wait behind whatever else queues (a download's data on
+// the way back): neither pulls the rate found down.
+TEST(SendController, AWriterWithLittleToSendKeepsTheRateFound) {
   UploadPath path{Rate(20), Rtt(milliseconds(40))};
   path.RunFor(seconds(3));
   const double found = path.controller.Bandwidth();
-  // A trickle: a small write now and then, with the writer idle between.
-  for (int i = 0; i < 200; ++i) {
-    path.controller.OnIdle();
+  path.bottleneck.clear();
+  path.queued = 0;
+  // A small write every 20 ms, the writer idle between; answers 150 ms late.
+  std::deque<std::pair<FlowTime, FlowProbe>> under_way;
+  for (int i = 0; i < 300; ++i) {
     path.now += milliseconds(20);
     while (!path.answers.empty()) {
       path.controller.OnProbeAnswered(path.asked.front(), path.answers.front());
       path.asked.pop_front();
       path.answers.pop_front();
     }
-    path.bottleneck.clear();
-    path.queued = 0;
+    while (!under_way.empty() && under_way.front().first <= path.now) {
+      path.controller.OnProbeAnswered(under_way.front().second, under_way.front().first);
+      under_way.pop_front();
+    }
+    path.controller.OnIdle();
     path.controller.OnDataSent(5000, path.now);
-    path.asked.push_back(path.controller.OnProbeSent(path.now));
-    path.answers.push_back(path.now + milliseconds(40));
+    under_way.emplace_back(path.now + milliseconds(150), path.controller.OnProbeSent(path.now));
   }
   EXPECT_GE(path.controller.Bandwidth(), found * 0.9);
+  EXPECT_GE(path.controller.PacketSize(), 8u * 1024);
 }
 
 }  // namespace
