@@ -90,12 +90,11 @@ bool isOldAPIKey(std::string_view key) {
   return at == key.size();
 }
 
-BridgeSettings ParseBridgeSettings(const std::vector<std::string>& args, bool wantIOS,
-                                   const BridgePlatform& platform) {
+BridgeSettings ParseBridgeSettings(const std::vector<std::string>& args,
+                                   const local::DeviceKind& kind, const BridgePlatform& platform) {
   BridgeSettings s;
-  s.bridging.WantsIOS = wantIOS;
-  s.bridging.WantsAndroid = !wantIOS;
-  const std::string& helpText = wantIOS ? iOSHelp : androidHelp;
+  s.bridging.Kind = &kind;
+  const std::string helpText = CommandHelp(kind.Command());
 
   FlagSet flags;
   session::ClientConfig& c = s.client;
@@ -174,8 +173,9 @@ void generatePidFile() {
   if (!closed) fail("close", errno);
 }
 
-Status bridge(const std::vector<std::string>& args, bool wantIOS, const BridgePlatform& platform) {
-  BridgeSettings settings = ParseBridgeSettings(args, wantIOS, platform);
+Status bridge(const std::vector<std::string>& args, const local::DeviceKind& kind,
+              const BridgePlatform& platform) {
+  BridgeSettings settings = ParseBridgeSettings(args, kind, platform);
 
   auto client = session::NewBridgingClient(settings.client, settings.bridging);
   if (!client) return client.error();
@@ -183,7 +183,7 @@ Status bridge(const std::vector<std::string>& args, bool wantIOS, const BridgePl
   (*client)->Client->Logger->Info = true;
 
   if (settings.writePid) generatePidFile();
-  return RunBridge(std::move(*client), wantIOS);
+  return RunBridge(std::move(*client));
 }
 
 }  // namespace dz::cli

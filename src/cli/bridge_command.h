@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "local/device_kind.h"
 #include "session/config.h"
 
 namespace dz::cli {
@@ -34,8 +35,8 @@ struct BridgeSettings {
 // Parses and checks the sub-command's arguments and fills the credential
 // headers. Help requests, option errors and failed checks end the process
 // with status 1 (help on standard output, messages on standard error).
-BridgeSettings ParseBridgeSettings(const std::vector<std::string>& args, bool wantIOS,
-                                   const BridgePlatform& platform);
+BridgeSettings ParseBridgeSettings(const std::vector<std::string>& args,
+                                   const local::DeviceKind& kind, const BridgePlatform& platform);
 
 // True for keys of the old form: lower-case hexadecimal groups of 8-4-4-4-12.
 bool isOldAPIKey(std::string_view key);
@@ -46,7 +47,7 @@ void generatePidFile();
 
 // Runs the sub-command. Returns an error only when the bridging client cannot
 // be built or started; every other problem ends the process.
-Status bridge(const std::vector<std::string>& args, bool wantIOS,
+Status bridge(const std::vector<std::string>& args, const local::DeviceKind& kind,
               const BridgePlatform& platform = BridgePlatform());
 
 }  // namespace dz::cli

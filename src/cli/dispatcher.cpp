@@ -50,13 +50,12 @@ int Dispatch(const std::vector<std::string>& args, const Commands& commands, std
       parsed.rest.empty() ? std::vector<std::string>()
                           : std::vector<std::string>(parsed.rest.begin() + 1, parsed.rest.end());
 
-  if (command == "ios" || command == "android") {
-    const bool wantIOS = command == "ios";
-    const Status status = commands.bridge(rest, wantIOS);
+  if (const local::DeviceKind* kind = local::FindDeviceKind(command)) {
+    const Status status = commands.bridge(rest, *kind);
     if (status) return kExitOk;
     Write(err, status.error().Text());
-    // The run may have moved the usbmux socket aside before it failed.
-    if (wantIOS) (void)commands.restore_after_run();
+    // The run may have changed the machine before it failed.
+    if (kind->ChangesMachine()) (void)commands.restore_after_run(*kind);
     return kExitError;
   }
   if (command == "iosrestore") {

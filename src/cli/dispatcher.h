@@ -6,17 +6,19 @@
 #include <vector>
 
 #include "base/result.h"
+#include "local/device_kind.h"
 
 namespace dz::cli {
 
 // The sub-commands the dispatcher routes to.
 struct Commands {
-  // android (wantIOS false) and ios (wantIOS true) with the arguments after the name.
-  std::function<Status(const std::vector<std::string>& args, bool wantIOS)> bridge;
+  // A device kind's command (local::FindDeviceKind) with the arguments after the name.
+  std::function<Status(const std::vector<std::string>& args, const local::DeviceKind& kind)> bridge;
   // Puts the system's usbmux socket back; writes its own log lines.
   std::function<Status()> restore;
-  // After a failed ios run: puts back the socket only if that run moved it.
-  std::function<Status()> restore_after_run;
+  // After a failed run of a kind that changes the machine: puts back only what
+  // that run changed.
+  std::function<Status(const local::DeviceKind& kind)> restore_after_run;
 };
 
 // Top-level options, version request and sub-command routing for the

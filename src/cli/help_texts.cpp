@@ -37,8 +37,12 @@ const std::string commonHelp =
     "\n" +
     kVersionLine;
 
-const std::string iOSHelp = "Usage: dazezar-uzazudovorod ios [options]\n\n" + commonHelp;
+std::string CommandHelp(std::string_view command) {
+  return "Usage: dazezar-uzazudovorod " + std::string(command) + " [options]\n\n" + commonHelp;
+}
 
-const std::string androidHelp = "Usage: dazezar-uzazudovorod android [options]\n\n" + commonHelp;
+const std::string iOSHelp = CommandHelp("ios");
+
+const std::string androidHelp = CommandHelp("android");
 
 }  // namespace dz::cli

@@ -3,6 +3,7 @@
 // The fixed help texts; each ends with the version line and an empty line.
 
 #include <string>
+#include <string_view>
 
 namespace dz::cli {
 
@@ -14,5 +15,8 @@ extern const std::string commonHelp;
 extern const std::string iOSHelp;
 // Help of the android sub-command: its usage line, an empty line and commonHelp.
 extern const std::string androidHelp;
+// Help of the bridging sub-command `command`: its usage line, an empty line and
+// commonHelp.
+std::string CommandHelp(std::string_view command);
 
 }  // namespace dz::cli

@@ -1,15 +1,10 @@
 #include "cli/interrupt_handler.h"
 
 #include <atomic>
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/signal_set.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <csignal>
 
 #include "base/logger.h"
 #include "base/tasks.h"
-#include "local/ios_attachment.h"
-#include "local/usbmux_run_backup.h"
+#include "cli/termination_signals.h"
 
 namespace dz::cli {
 namespace {
@@ -24,28 +19,10 @@ std::atomic<bool> shutdown_started{false};
 void Shutdown(std::shared_ptr<session::BridgingClient> client, int status) {
   stdlog::Println("Terminating mobile bridge.");
   (void)client->Close();
-  if (client->BridgingConfig.WantsIOS) {
-    // The usbmux listener removes its socket file when it closes; that must
-    // happen before the daemon's socket is moved back into place.
-    local::WaitUsbmuxdListenerClosed();
-    if (Status restored = local::ProcessUsbmuxdRunBackup().Restore(); !restored) {
-      stdlog::Fatal("Unable to restore usbmux socket", restored.error());
-    }
+  if (Status restored = client->BridgingConfig.Kind->Restore(); !restored) {
+    stdlog::Fatal(restored.error());
   }
   ExitProcess(status);
-}
-
-asio::awaitable<void> HandleSignals(std::shared_ptr<asio::signal_set> signals,
-                                    std::shared_ptr<session::BridgingClient> client) {
-  auto [ec, number] = co_await signals->async_wait(asio::as_tuple(asio::use_awaitable));
-  if (ec) co_return;
-  ShutDownRun(client, 0);
-  // Keep the subscription so that further signals neither end the process nor
-  // start a second shutdown.
-  for (;;) {
-    auto [again, ignored] = co_await signals->async_wait(asio::as_tuple(asio::use_awaitable));
-    if (again) co_return;
-  }
 }
 
 }  // namespace
@@ -57,10 +34,7 @@ void ShutDownRun(std::shared_ptr<session::BridgingClient> client, int status) {
 
 void SetupSigIntHandler(const asio::any_io_executor& executor,
                         std::shared_ptr<session::BridgingClient> client) {
-  // A closed terminal (SIGHUP) and SIGQUIT end the run as orderly as an interrupt.
-  auto signals = std::make_shared<asio::signal_set>(executor, SIGINT, SIGTERM, SIGHUP);
-  signals->add(SIGQUIT);
-  Spawn(executor, HandleSignals(signals, std::move(client)));
+  WatchTerminationSignals(executor, [client = std::move(client)] { ShutDownRun(client, 0); });
 }
 
 }  // namespace dz::cli

@@ -1,12 +1,11 @@
 #include "cli/run_bridge.h"
 
+#include "base/event_loop.h"
 #include "base/logger.h"
 #include "cli/interrupt_handler.h"
 #include "cli/keepalive_env.h"
 #include "cli/open_file_limit.h"
 #include "cli/runtime_stats.h"
-#include "local/usbmux_run_backup.h"
-#include "session/event_loop.h"
 
 namespace dz::cli {
 
@@ -17,19 +16,17 @@ constexpr int kGaveUpStatus = 1;
 
 }  // namespace
 
-Status RunBridge(std::shared_ptr<session::BridgingClient> client, bool wantIOS) {
+Status RunBridge(std::shared_ptr<session::BridgingClient> client) {
   auto keepalive = KeepaliveFromEnvironment(client->Client->sshConfig.keepalive_interval);
   if (!keepalive) stdlog::Fatal(keepalive.error().Text());
   client->Client->sshConfig.keepalive_interval = *keepalive;
   RaiseOpenFileLimit();
   EventLoop& loop = ProcessEventLoop();
   RuntimeStats(loop.Executor());
-  // Signals are caught before the socket moves, so none can leave it moved.
+  // Signals are caught before the machine is changed, so none can leave it changed.
   SetupSigIntHandler(loop.Executor(), client);
-  if (wantIOS) {
-    if (Status moved = local::ProcessUsbmuxdRunBackup().Backup(); !moved) {
-      stdlog::Fatal(moved.error().Text());
-    }
+  if (Status prepared = client->BridgingConfig.Kind->Prepare(); !prepared) {
+    stdlog::Fatal(prepared.error().Text());
   }
   // Weak: the client keeps the logic that keeps this function.
   auto give_up = [weak = std::weak_ptr<session::BridgingClient>(client)] {

@@ -8,8 +8,8 @@
 namespace dz::cli {
 
 // Everything of a bridging run after the client is built and the pid file
-// written: statistics task, usbmux backup for iOS, interrupt handler, and the
-// run itself. Returns only when the run cannot start, with that error.
-Status RunBridge(std::shared_ptr<session::BridgingClient> client, bool wantIOS);
+// written: statistics task, interrupt handler, the device kind's Prepare, and
+// the run itself. Returns only when the run cannot start, with that error.
+Status RunBridge(std::shared_ptr<session::BridgingClient> client);
 
 }  // namespace dz::cli

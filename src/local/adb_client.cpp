@@ -14,8 +14,8 @@
 #include <cstring>
 
 #include "base/format.h"
+#include "base/off_loop.h"
 #include "local/adb_protocol.h"
-#include "local/off_loop.h"
 #include "local/process.h"
 
 namespace dz::local {

@@ -1,8 +1,8 @@
 #include "local/android_attachment.h"
 
+#include "base/off_loop.h"
 #include "base/random.h"
 #include "local/netstat_probe.h"
-#include "local/off_loop.h"
 #include "local/process.h"
 #include "local/tcp_proxy.h"
 
@@ -40,7 +40,27 @@ asio::awaitable<Status> StartProxyOnFreePort(const Logger& logger, std::shared_p
                       last_cause);
 }
 
+class AndroidKind : public DeviceKind {
+ public:
+  std::string_view Command() const override { return "android"; }
+  std::string_view CreatePath() const override { return "/connect/vezavevuveri/android"; }
+  Status Prepare() const override { return Ok(); }
+  bool ChangesMachine() const override { return false; }
+  std::unique_ptr<DeviceEndpoint> NewEndpoint(std::shared_ptr<Logger> logger,
+                                              std::string adb_path) const override {
+    return std::make_unique<AndroidAttachment>(std::move(logger), std::move(adb_path));
+  }
+  // Nothing of the machine's was moved.
+  Status Restore() const override { return Ok(); }
+};
+
 }  // namespace
+
+const DeviceKind& AndroidDeviceKind() {
+  // Never destroyed: the shutdown thread may still use it while the process exits.
+  static const auto* kind = new AndroidKind();
+  return *kind;
+}
 
 asio::awaitable<Status> AndroidAttachment::Attach(std::shared_ptr<RunContext> ctx, GetSSHConn ssh) {
   logger_->Infof("Starting Android Tunnel");

@@ -3,8 +3,8 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "base/byte_size.h"
+#include "base/pipe.h"
 #include "base/tasks.h"
-#include "transport/pipe.h"
 
 namespace dz::local {
 namespace {

@@ -1,5 +1,11 @@
 #pragma once
 
+// The ios kind: the remote iOS device appears on the usbmux socket. Before the
+// tunnel the system daemon's socket is moved aside (local/usbmux_run_backup.h);
+// the first connect starts the usbmux socket proxy on its path, which then
+// stays across reconnects; the end waits for the proxy to remove its socket
+// file and moves the daemon's socket back.
+
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <memory>
@@ -8,6 +14,7 @@
 #include "base/logger.h"
 #include "base/result.h"
 #include "base/run_context.h"
+#include "local/device_kind.h"
 #include "local/tunnel_proxy.h"
 #include "local/usbmux_paths.h"
 
@@ -15,6 +22,9 @@ namespace dz::local {
 
 // How long the shutdown waits for the usbmux listener to let go of its path.
 inline constexpr std::chrono::milliseconds kUsbmuxdListenerCloseWait{2000};
+
+// The ios kind, for FindDeviceKind.
+const DeviceKind& IOSDeviceKind();
 
 // Makes the remote iOS device appear on the usbmux socket at `path`: starts the
 // usbmux socket proxy there. Fails with the proxy's start error.

@@ -6,9 +6,8 @@
 #include <charconv>
 
 #include "base/tasks.h"
-#include "local/accept_failures.h"
+#include "local/accept_loop.h"
 #include "local/channel_bridge.h"
-#include "local/listener_watch.h"
 #include "local/socket_stream.h"
 
 namespace dz::local {
@@ -16,12 +15,12 @@ namespace {
 
 using asio::ip::tcp;
 
-// The text of the system error that marks a taken address.
-std::string AddressInUseText() { return make_error_code(asio::error::address_in_use).message(); }
-
 // An error naming the listen step; the system error's text is its cause.
 Error ListenError(const std::string& address, const char* step, const error_code& ec) {
-  return Error("listen tcp4 " + address + ": " + step + ": " + ec.message(), Error(ec.message()));
+  const ErrorKind kind =
+      ec == asio::error::address_in_use ? ErrorKind::kAddressInUse : ErrorKind::kOther;
+  return Error("listen tcp4 " + address + ": " + step + ": " + ec.message(),
+               Error(ec.message(), kind));
 }
 
 // The IPv4 address to listen on; "localhost" is the loopback address and an
@@ -56,7 +55,9 @@ std::shared_ptr<TCPProxy> NewTCPProxy(const Logger& logger, GetSSHConn ssh, int 
   return std::make_shared<TCPProxy>(logger, std::move(ssh), index, std::move(remote));
 }
 
-bool IsAddressInUse(const Error& start_error) { return start_error.Is(AddressInUseText()); }
+bool IsAddressInUse(const Error& start_error) {
+  return start_error.Kind() == ErrorKind::kAddressInUse;
+}
 
 Status TCPProxy::Start(std::shared_ptr<RunContext> ctx) {
   logger_->Debugf("Starting proxy %s", remote_.String());
@@ -88,36 +89,15 @@ asio::awaitable<void> TCPProxy::listenNet(std::shared_ptr<RunContext> ctx,
                                           std::shared_ptr<tcp::acceptor> listener) {
   auto self = shared_from_this();
   logger_->Debugf("Listening");
-  auto loop_ended = std::make_shared<LoopSignal>(ctx->Executor());
-  Spawn(ctx->Executor(),
-        [](std::shared_ptr<TCPProxy> self, std::shared_ptr<RunContext> ctx,
-           std::shared_ptr<tcp::acceptor> listener,
-           std::shared_ptr<LoopSignal> loop_ended) -> asio::awaitable<void> {
-          if (!co_await ContextEndsFirst(ctx, loop_ended)) co_return;
-          error_code ignored;
-          listener->close(ignored);
-          self->logger_->Debugf("Listennet Closed due to done context");
-        }(self, ctx, listener, loop_ended));
-
-  AcceptFailures failures;
-  for (;;) {
-    auto [ec, conn] = co_await listener->async_accept(asio::as_tuple(asio::use_awaitable));
-    if (ec && !ctx->Done() && !ListenerClosed(ec)) {
-      co_await failures.Failed(*logger_, ec);
-      continue;
-    }
-    if (ec) {
-      if (ctx->Done()) {
-        logger_->Debugf("TunnelProxy listener has closed");
-      } else {
-        logger_->Infof("Accept error: %s", ec.message());
-      }
-      break;
-    }
-    failures.Accepted();
-    Spawn(ctx->Executor(), accept(std::move(conn)));
-  }
-  loop_ended->Raise();
+  AcceptLoopSteps<tcp> steps;
+  steps.serve = [self](tcp::socket conn) { return self->accept(std::move(conn)); };
+  steps.close = [self, listener] {
+    error_code ignored;
+    listener->close(ignored);
+    self->logger_->Debugf("Listennet Closed due to done context");
+  };
+  steps.ended_line = "TunnelProxy listener has closed";
+  co_await RunAcceptLoop(ctx, listener, *logger_, steps);
 }
 
 asio::awaitable<void> TCPProxy::accept(tcp::socket conn) {

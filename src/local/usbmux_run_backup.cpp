@@ -15,7 +15,7 @@ UsbmuxdRunBackup::UsbmuxdRunBackup(UsbmuxdPaths paths) : paths_(std::move(paths)
 
 Status UsbmuxdRunBackup::Backup() {
   std::lock_guard lock(mutex_);
-  if (ending_) return Error(kRunEnding);
+  if (ending_) return Error(kRunEnding, ErrorKind::kCancelled);
   Status backed_up = BackupUsbmuxdPath(paths_);
   // The backup refuses an existing backup path, so one there now is ours.
   struct stat st;

@@ -9,9 +9,8 @@
 #include <cstring>
 
 #include "base/tasks.h"
-#include "local/accept_failures.h"
+#include "local/accept_loop.h"
 #include "local/channel_bridge.h"
-#include "local/listener_watch.h"
 #include "local/socket_stream.h"
 
 namespace dz::local {
@@ -85,35 +84,16 @@ asio::awaitable<void> UsbmuxdSockProxy::listenSock(std::shared_ptr<RunContext> c
                                                    std::shared_ptr<Acceptor> listener) {
   auto self = shared_from_this();
   logger_->Debugf("Listening on %s", path_);
-  auto loop_ended = std::make_shared<LoopSignal>(ctx->Executor());
-  Spawn(ctx->Executor(),
-        [](std::shared_ptr<UsbmuxdSockProxy> self, std::shared_ptr<RunContext> ctx,
-           std::shared_ptr<Acceptor> listener,
-           std::shared_ptr<LoopSignal> loop_ended) -> asio::awaitable<void> {
-          if (co_await ContextEndsFirst(ctx, loop_ended)) {
-            self->CloseListener(*listener);
-            self->logger_->Debugf("Closed");
-          }
-          // After an accept failure the listener stays open but nothing removes
-          // its file later either: the restore may go ahead.
-          self->listener_done_promise_.set_value();
-        }(self, ctx, listener, loop_ended));
-
-  AcceptFailures failures;
-  for (;;) {
-    auto [ec, conn] = co_await listener->async_accept(asio::as_tuple(asio::use_awaitable));
-    if (ec && !ctx->Done() && !ListenerClosed(ec)) {
-      co_await failures.Failed(*logger_, ec);
-      continue;
-    }
-    if (ec) {
-      if (!ctx->Done()) logger_->Infof("Accept error: %s", ec.message());
-      break;
-    }
-    failures.Accepted();
-    Spawn(ctx->Executor(), accept(std::move(conn)));
-  }
-  loop_ended->Raise();
+  AcceptLoopSteps<stream_protocol> steps;
+  steps.serve = [self](stream_protocol::socket conn) { return self->accept(std::move(conn)); };
+  steps.close = [self, listener] {
+    self->CloseListener(*listener);
+    self->logger_->Debugf("Closed");
+  };
+  // After an accept failure the listener stays open but nothing removes its
+  // file later either: the restore may go ahead.
+  steps.watch_done = [self] { self->listener_done_promise_.set_value(); };
+  co_await RunAcceptLoop(ctx, listener, *logger_, steps);
 }
 
 asio::awaitable<void> UsbmuxdSockProxy::accept(stream_protocol::socket conn) {

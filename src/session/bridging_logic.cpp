@@ -57,7 +57,7 @@ BridgingLogic::BridgingLogic(std::shared_ptr<dz::Logger> logger, const BridgingC
       bridgingConfig(client.BridgingConfig),
       apiProxy(client.Client->apiProxy),
       tunnelProxy(client.Client->tunnelProxy),
-      androidAttachment(Logger, bridgingConfig.AdbPath) {}
+      endpoint(bridgingConfig.Kind->NewEndpoint(Logger, bridgingConfig.AdbPath)) {}
 
 std::shared_ptr<BridgingLogic> NewBridgingLogic(std::shared_ptr<dz::Logger> logger,
                                                 const BridgingClient& client) {
@@ -124,8 +124,7 @@ Status BridgingLogic::Start(std::shared_ptr<RunContext> run_ctx, std::function<v
 Status BridgingLogic::CreateSession() {
   HttpRequest request;
   request.method = "POST";
-  request.url = clientConfig.Server +
-                (bridgingConfig.WantsIOS ? "/connect/vezavevuveri/ios" : "/connect/vezavevuveri/android");
+  request.url = clientConfig.Server + std::string(bridgingConfig.Kind->CreatePath());
   request.body = StartBridgeBody(bridgingConfig);
   request.connect_timeout = kCreateConnectTimeout;
   request.timeout = kCreateTimeout;

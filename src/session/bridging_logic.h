@@ -12,7 +12,7 @@
 #include "base/logger.h"
 #include "base/result.h"
 #include "base/run_context.h"
-#include "local/android_attachment.h"
+#include "local/device_kind.h"
 #include "session/bridging_client.h"
 #include "session/config.h"
 #include "session/tunnel_supervisor.h"
@@ -68,9 +68,9 @@ class BridgingLogic : public std::enable_shared_from_this<BridgingLogic> {
   // One attempt to bring the tunnel up: WebSocket, then SSH. A session the
   // service has ended (404 or 410 on the upgrade) is replaced by a new one first.
   asio::awaitable<TunnelDial> DialTunnel();
-  // Dials the WebSocket of the current session; `answer_status` gets the status
-  // of a refused upgrade.
-  asio::awaitable<Result<std::unique_ptr<Stream>>> DialSession(int& answer_status);
+  // Dials the WebSocket of the current session; an upgrade answered 404 or 410
+  // fails with kind kSessionEnded.
+  asio::awaitable<Result<std::unique_ptr<Stream>>> DialSession();
   // Serves the local endpoint over the tunnel, or announces it again after a
   // reconnect; a failure is logged and the run goes on.
   asio::awaitable<void> AttachLocalEndpoint();
@@ -82,8 +82,8 @@ class BridgingLogic : public std::enable_shared_from_this<BridgingLogic> {
   session::BridgingConfig bridgingConfig;
   ProxyChoice apiProxy;
   ProxyChoice tunnelProxy;
-  local::AndroidAttachment androidAttachment;
-  bool iosAttached = false;
+  // Loop thread only.
+  std::unique_ptr<local::DeviceEndpoint> endpoint;
 
   // Written by the main task, read by the interrupt task and the tunnel.
   mutable std::mutex mutex_;

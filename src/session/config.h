@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "local/device_kind.h"
+
 namespace dz::session {
 
 // Puts a header name into canonical form when every byte is a token character:
@@ -54,15 +56,15 @@ struct ClientConfig {
   std::shared_ptr<HeaderSet> Headers = std::make_shared<HeaderSet>();
 };
 
-// Device selection and platform of a run.
+// Device selection and kind of a run.
 struct BridgingConfig {
   std::string DeviceID;
   std::string DeviceName;
   std::string ProjectId;
   std::string AdbPath;
   bool DebugDevice = false;
-  bool WantsIOS = false;
-  bool WantsAndroid = false;
+  // What differs by the kind of device; set by the command.
+  const local::DeviceKind* Kind = nullptr;
 };
 
 }  // namespace dz::session

@@ -1,10 +1,9 @@
 // The tunnel of a bridging session: WebSocket to the service, SSH over it, and
-// the platform attachment that serves the local endpoint.
+// the device kind's endpoint that serves the local side.
 
+#include "base/off_loop.h"
 #include "base/tasks.h"
 #include "base/version.h"
-#include "local/ios_attachment.h"
-#include "local/off_loop.h"
 #include "session/bridging_logic.h"
 #include "session/tunnel_url.h"
 #include "transport/websocket_dial.h"
@@ -18,8 +17,6 @@ constexpr std::chrono::seconds kWebSocketHandshakeLimit{45};
 
 // Upgrade answers of a service that has ended the session.
 bool SessionEnded(int status) { return status == 404 || status == 410; }
-// Upgrade answers that refuse our credentials: waiting does not change them.
-bool CredentialsRefused(int status) { return status == 401 || status == 403; }
 
 // Answers every global request that wants a reply with a failure, until the
 // connection ends.
@@ -31,12 +28,13 @@ asio::awaitable<void> DrainGlobalRequests(std::shared_ptr<ssh::Connection> conne
 
 }  // namespace
 
-asio::awaitable<Result<std::unique_ptr<Stream>>> BridgingLogic::DialSession(int& answer_status) {
+asio::awaitable<Result<std::unique_ptr<Stream>>> BridgingLogic::DialSession() {
   Result<std::string> url = TunnelUrl(clientConfig.Server, SessionId());
   if (!url) co_return url.error();
   Debugf("Connecting to: %s", *url);
 
   auto executor = co_await asio::this_coro::executor;
+  int answer_status = 0;
   // Named first: GCC 12 destroys temporaries of a co_await expression twice.
   HeaderSet::Entries headers = clientConfig.Headers->Snapshot();
   std::string subprotocol = ProtocolVersion;
@@ -44,33 +42,35 @@ asio::awaitable<Result<std::unique_ptr<Stream>>> BridgingLogic::DialSession(int&
   Result<std::unique_ptr<WebSocketConnection>> websocket =
       co_await DialWebSocket(executor, *url, std::move(headers), std::move(subprotocol),
                              kWebSocketHandshakeLimit, std::move(proxy), &answer_status);
-  if (!websocket) co_return Errorf("Error starting CDP tunnel: %w", websocket.error());
+  if (!websocket) {
+    Error failed = Errorf("Error starting CDP tunnel: %w", websocket.error());
+    if (SessionEnded(answer_status)) co_return std::move(failed).WithKind(ErrorKind::kSessionEnded);
+    co_return failed;
+  }
   co_return std::unique_ptr<Stream>(NewWebSocketConn(std::move(*websocket)));
 }
 
 asio::awaitable<TunnelDial> BridgingLogic::DialTunnel() {
-  int answer_status = 0;
-  Result<std::unique_ptr<Stream>> stream = co_await DialSession(answer_status);
-  if (!stream && SessionEnded(answer_status)) {
+  Result<std::unique_ptr<Stream>> stream = co_await DialSession();
+  if (!stream && stream.error().Kind() == ErrorKind::kSessionEnded) {
     const std::string ended = SessionId();
     // The creation request blocks on the network, so it runs off the loop.
     std::function<Status()> create = [self = shared_from_this()] { return self->CreateSession(); };
-    Status created = co_await local::RunOffLoop<Status>(std::move(create));
+    Status created = co_await RunOffLoop<Status>(std::move(create));
     if (!created) {
       Infof("Could not start tunnel: %s", created.error());
       co_return TunnelDial{nullptr, created.error()};
     }
     Infof("Session %s ended by the service; created session %s", ended, SessionId());
-    answer_status = 0;
-    stream = co_await DialSession(answer_status);
+    stream = co_await DialSession();
   }
   if (!stream) {
     Infof("Could not start tunnel: %s", stream.error());
-    co_return TunnelDial{nullptr, stream.error(), CredentialsRefused(answer_status)};
+    co_return TunnelDial{nullptr, stream.error()};
   }
 
   Debugf("Handshaking...");
-  // A host key refused by the check is told apart from a failing network.
+  // A refused host key is logged as it is; a refused login is not.
   auto key_refused = std::make_shared<bool>(false);
   ssh::ClientSettings settings = sshConfig;
   settings.host_key_check = [check = sshConfig.host_key_check,
@@ -83,14 +83,14 @@ asio::awaitable<TunnelDial> BridgingLogic::DialTunnel() {
       co_await ssh::Handshake(std::move(*stream), std::move(settings));
   if (!handshake) {
     const std::string& text = handshake.error().Text();
-    const bool login_refused = text.find("unable to authenticate") != std::string::npos;
+    const bool login_refused = handshake.error().Kind() == ErrorKind::kRefused && !*key_refused;
     if (login_refused) {
       Infof("IPParam failed");
       Debugf("%s", text);
     } else {
       Infof("%s", text);
     }
-    co_return TunnelDial{nullptr, handshake.error(), login_refused || *key_refused};
+    co_return TunnelDial{nullptr, handshake.error()};
   }
   std::shared_ptr<ssh::Connection> connection = *handshake;
   Infof("Connected");
@@ -106,14 +106,8 @@ asio::awaitable<void> BridgingLogic::AttachLocalEndpoint() {
     run_ctx = ctx;
     tunnel = supervisor;
   }
-  Status attached = Ok();
-  if (bridgingConfig.WantsAndroid) {
-    attached = co_await androidAttachment.Attach(run_ctx, tunnel->Provider());
-  } else if (!iosAttached) {
-    // The usbmux socket stays in place across reconnects: there is nothing to announce.
-    attached = co_await local::AttachIOS(Logger, run_ctx, tunnel->Provider());
-    iosAttached = attached.ok();
-  }
+  local::GetSSHConn provider = tunnel->Provider();
+  Status attached = co_await endpoint->Attach(std::move(run_ctx), std::move(provider));
   if (!attached) Infof("Could not start tunnel: %s", attached.error());
 }
 

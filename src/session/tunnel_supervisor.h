@@ -27,10 +27,9 @@ namespace dz::session {
 struct TunnelDial {
   // Set on success.
   std::shared_ptr<ssh::Connection> connection;
-  // Why the attempt failed.
+  // Why the attempt failed; a cause of kind kRefused (login or host key
+  // refused, 401 or 403) ends the run, as waiting cannot fix it.
   Error cause;
-  // Waiting cannot fix it (login or host key refused, 401 or 403): no retry.
-  bool refused = false;
 };
 
 class TunnelSupervisor : public std::enable_shared_from_this<TunnelSupervisor> {

@@ -119,7 +119,8 @@ asio::awaitable<Status> Authenticate(Transport& transport, const ClientSettings&
   }
   co_return MakeError(
       "ssh: unable to authenticate, attempted methods %s, no supported methods remain",
-      JoinMethods(attempted));
+      JoinMethods(attempted))
+      .WithKind(ErrorKind::kRefused);
 }
 
 }  // namespace dz::ssh

@@ -69,10 +69,11 @@ class AesGcmCipher : public PacketCipher {
 
 }  // namespace
 
-std::unique_ptr<PacketCipher> NewAesGcmCipher(const DirectionKeys& keys, bool encrypt) {
+std::unique_ptr<PacketCipher> NewAesGcmCipher(const CipherSpec& cipher, const MacSpec* /*mac*/,
+                                              const DirectionKeys& keys, bool encrypt) {
   CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
   if (!ctx || keys.iv.size() < kGcmIvBytes ||
-      EVP_CipherInit_ex(ctx.get(), EVP_aes_128_gcm(), nullptr, keys.key.data(), nullptr,
+      EVP_CipherInit_ex(ctx.get(), cipher.evp(), nullptr, keys.key.data(), nullptr,
                         encrypt ? 1 : 0) != 1) {
     return nullptr;
   }

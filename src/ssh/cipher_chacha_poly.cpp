@@ -99,10 +99,10 @@ class ChaChaPolyCipher : public PacketCipher {
   MacCtxPtr mac_ctx_;
 };
 
-CipherCtxPtr NewChaCha(const std::uint8_t* key) {
+CipherCtxPtr NewChaCha(const EVP_CIPHER* chacha, const std::uint8_t* key) {
   CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
   std::uint8_t iv[16] = {};
-  if (!ctx || EVP_CipherInit_ex(ctx.get(), EVP_chacha20(), nullptr, key, iv, 1) != 1) {
+  if (!ctx || EVP_CipherInit_ex(ctx.get(), chacha, nullptr, key, iv, 1) != 1) {
     return nullptr;
   }
   return ctx;
@@ -110,10 +110,11 @@ CipherCtxPtr NewChaCha(const std::uint8_t* key) {
 
 }  // namespace
 
-std::unique_ptr<PacketCipher> NewChaChaPolyCipher(const DirectionKeys& keys) {
+std::unique_ptr<PacketCipher> NewChaChaPolyCipher(const CipherSpec& cipher, const MacSpec* /*mac*/,
+                                                  const DirectionKeys& keys, bool /*encrypt*/) {
   if (keys.key.size() != 2 * kChaChaKeyBytes) return nullptr;
-  CipherCtxPtr main = NewChaCha(keys.key.data());
-  CipherCtxPtr header = NewChaCha(keys.key.data() + kChaChaKeyBytes);
+  CipherCtxPtr main = NewChaCha(cipher.evp(), keys.key.data());
+  CipherCtxPtr header = NewChaCha(cipher.evp(), keys.key.data() + kChaChaKeyBytes);
   MacPtr mac(EVP_MAC_fetch(nullptr, "POLY1305", nullptr));
   MacCtxPtr mac_ctx(mac ? EVP_MAC_CTX_new(mac.get()) : nullptr);
   if (!main || !header || !mac_ctx) return nullptr;

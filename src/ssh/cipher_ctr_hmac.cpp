@@ -18,31 +18,6 @@ constexpr std::size_t kAesBlockBytes = 16;
 constexpr std::size_t kLengthBytes = 4;
 constexpr std::size_t kMaxDigestBytes = EVP_MAX_MD_SIZE;
 
-struct MacSpec {
-  const char* digest;
-  std::size_t tag_bytes;
-  bool etm;
-};
-
-const MacSpec* FindMac(const std::string& name) {
-  static const MacSpec kSha256Etm = {"SHA256", 32, true};
-  static const MacSpec kSha256 = {"SHA256", 32, false};
-  static const MacSpec kSha1 = {"SHA1", 20, false};
-  static const MacSpec kSha1Short = {"SHA1", 12, false};
-  if (name == "hmac-sha2-256-etm@openssh.com") return &kSha256Etm;
-  if (name == "hmac-sha2-256") return &kSha256;
-  if (name == "hmac-sha1") return &kSha1;
-  if (name == "hmac-sha1-96") return &kSha1Short;
-  return nullptr;
-}
-
-const EVP_CIPHER* FindCtr(const std::string& name) {
-  if (name == "aes128-ctr") return EVP_aes_128_ctr();
-  if (name == "aes192-ctr") return EVP_aes_192_ctr();
-  if (name == "aes256-ctr") return EVP_aes_256_ctr();
-  return nullptr;
-}
-
 class CtrHmacCipher : public PacketCipher {
  public:
   CtrHmacCipher(CipherCtxPtr ctx, MacPtr mac, MacCtxPtr mac_ctx, const MacSpec& spec)
@@ -114,10 +89,10 @@ class CtrHmacCipher : public PacketCipher {
 
 }  // namespace
 
-std::unique_ptr<PacketCipher> NewCtrHmacCipher(const DirectionKeys& keys, bool encrypt) {
-  const EVP_CIPHER* cipher = FindCtr(keys.cipher);
-  const MacSpec* spec = FindMac(keys.mac);
-  if (cipher == nullptr || spec == nullptr || keys.iv.size() < kAesBlockBytes ||
+std::unique_ptr<PacketCipher> NewCtrHmacCipher(const CipherSpec& cipher_spec, const MacSpec* spec,
+                                               const DirectionKeys& keys, bool encrypt) {
+  const EVP_CIPHER* cipher = cipher_spec.evp();
+  if (spec == nullptr || keys.iv.size() < kAesBlockBytes ||
       keys.key.size() != static_cast<std::size_t>(EVP_CIPHER_get_key_length(cipher))) {
     return nullptr;
   }

@@ -35,7 +35,7 @@ asio::awaitable<void> ConnectionImpl::KeepaliveLoop(std::shared_ptr<ConnectionIm
     const auto silent = std::chrono::steady_clock::now() - last_received_;
     const long intervals = static_cast<long>(silent / keepalive_interval_);
     if (intervals >= kSilentIntervalsAllowed) {
-      End(Error(kKeepaliveTimeoutText));
+      End(Error(kKeepaliveTimeoutText, ErrorKind::kTimedOut));
       break;
     }
     if (intervals >= 1) SendControl(TimedRequest());

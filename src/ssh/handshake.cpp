@@ -74,7 +74,8 @@ asio::awaitable<Result<std::shared_ptr<Connection>>> Handshake(std::unique_ptr<S
   if (limit->Expired()) {
     if (connection) (*connection)->Close();
     co_return MakeError("ssh: handshake failed: timeout after %s",
-                        FormatDuration(settings.handshake_limit));
+                        FormatDuration(settings.handshake_limit))
+        .WithKind(ErrorKind::kTimedOut);
   }
   co_return connection;
 }

@@ -59,7 +59,8 @@ std::unique_ptr<PacketCipher> NewPlainCipher();
 // Keys for `keys.cipher`/`keys.mac`, for encryption or decryption.
 Result<std::unique_ptr<PacketCipher>> NewPacketCipher(const DirectionKeys& keys, bool encrypt);
 
-// Names this module implements, in our order of preference.
+// Read from the cipher table (ssh/cipher_table.h): the names in our order of
+// preference, and the sizes of a cipher's or MAC's keys.
 const std::vector<std::string>& SupportedCiphers();
 const std::vector<std::string>& SupportedMacs();
 

@@ -1,16 +1,19 @@
 #pragma once
 
-// Constructors of the concrete packet ciphers; each returns nullptr when
-// OpenSSL refuses the keys.
+// Factories of the concrete packet ciphers, for the cipher table; each returns
+// nullptr when OpenSSL refuses the keys.
 
 #include <memory>
 
-#include "ssh/packet_cipher.h"
+#include "ssh/cipher_table.h"
 
 namespace dz::ssh {
 
-std::unique_ptr<PacketCipher> NewAesGcmCipher(const DirectionKeys& keys, bool encrypt);
-std::unique_ptr<PacketCipher> NewChaChaPolyCipher(const DirectionKeys& keys);
-std::unique_ptr<PacketCipher> NewCtrHmacCipher(const DirectionKeys& keys, bool encrypt);
+std::unique_ptr<PacketCipher> NewAesGcmCipher(const CipherSpec& cipher, const MacSpec* mac,
+                                              const DirectionKeys& keys, bool encrypt);
+std::unique_ptr<PacketCipher> NewChaChaPolyCipher(const CipherSpec& cipher, const MacSpec* mac,
+                                                  const DirectionKeys& keys, bool encrypt);
+std::unique_ptr<PacketCipher> NewCtrHmacCipher(const CipherSpec& cipher, const MacSpec* mac,
+                                               const DirectionKeys& keys, bool encrypt);
 
 }  // namespace dz::ssh

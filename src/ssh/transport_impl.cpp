@@ -45,7 +45,7 @@ TransportImpl::TransportImpl(std::unique_ptr<Stream> stream, const ClientSetting
 
 TransportImpl::~TransportImpl() { stream_->Close(); }
 
-void TransportImpl::Close() { Fail(Error("ssh: transport closed")); }
+void TransportImpl::Close() { Fail(Error("ssh: transport closed", ErrorKind::kCancelled)); }
 
 Error TransportImpl::Fail(Error error) {
   if (!error_) {

@@ -95,7 +95,10 @@ asio::awaitable<Status> TransportImpl::RunKeyExchange(ByteView server_kexinit_vi
     co_return Fail(s.error());
   }
   if (!settings_.host_key_check) co_return Fail(Error("ssh: no host key check configured"));
-  if (Status s = settings_.host_key_check(reply->host_key); !s) co_return Fail(s.error());
+  // A host key the check refuses stays refused however long we wait.
+  if (Status s = settings_.host_key_check(reply->host_key); !s) {
+    co_return Fail(s.error().WithKind(ErrorKind::kRefused));
+  }
 
   // 4. Derive the keys; set up both directions before anything is sent.
   if (session_id_.empty()) session_id_ = hash;

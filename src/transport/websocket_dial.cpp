@@ -301,6 +301,10 @@ class Dialer {
     }
     if (auto checked = CheckAnswer(parser, key); !checked) {
       answer_status_ = parser.get().result_int();
+      // Credentials the service refuses stay refused however long we wait.
+      if (answer_status_ == 401 || answer_status_ == 403) {
+        co_return checked.error().WithKind(ErrorKind::kRefused);
+      }
       co_return checked.error();
     }
     co_return std::make_unique<WebSocketConnection>(std::move(transport), received.substr(parsed));
@@ -339,7 +343,9 @@ asio::awaitable<Result<std::unique_ptr<WebSocketConnection>>> DialWebSocket(
   Dialer dialer(executor, std::move(*endpoint), std::move(proxy));
   asio::steady_timer limit(executor, handshake_limit);
   auto outcome = co_await (dialer.Run(std::move(*request), key) || limit.async_wait(kAsTuple));
-  if (outcome.index() == 1) co_return Error(dialer.Stage() + ": i/o timeout");
+  if (outcome.index() == 1) {
+    co_return Error(dialer.Stage() + ": i/o timeout", ErrorKind::kTimedOut);
+  }
   if (answer_status != nullptr && dialer.AnswerStatus() != 0) {
     *answer_status = dialer.AnswerStatus();
   }

@@ -36,7 +36,7 @@ class TempDir {
 };
 
 BridgeSettings Parse(const Args& args, bool wantIOS = false, BridgePlatform platform = {}) {
-  return ParseBridgeSettings(args, wantIOS, platform);
+  return ParseBridgeSettings(args, *local::FindDeviceKind(wantIOS ? "ios" : "android"), platform);
 }
 
 TEST(IsOldAPIKey, OnlyLowerCaseHexGroupsOfTheFixedShape) {
@@ -64,8 +64,7 @@ TEST(ParseBridgeSettings, DefaultsAndOptionValues) {
   EXPECT_EQ(s.client.Server, ServiceApiBase());
   EXPECT_EQ(s.client.MaxRetryCount, -1);
   EXPECT_EQ(s.client.MaxRetryInterval.count(), 0);
-  EXPECT_TRUE(s.bridging.WantsIOS);
-  EXPECT_FALSE(s.bridging.WantsAndroid);
+  EXPECT_EQ(s.bridging.Kind, local::FindDeviceKind("ios"));
   EXPECT_FALSE(s.verbose);
   EXPECT_FALSE(s.writePid);
 
@@ -78,7 +77,7 @@ TEST(ParseBridgeSettings, DefaultsAndOptionValues) {
   EXPECT_EQ(s.bridging.DeviceName, "n");
   EXPECT_EQ(s.bridging.ProjectId, "p");
   EXPECT_EQ(s.bridging.AdbPath, "rel/adb");
-  EXPECT_TRUE(s.bridging.WantsAndroid);
+  EXPECT_EQ(s.bridging.Kind, local::FindDeviceKind("android"));
   EXPECT_EQ(s.client.Proxy, "http://p:1");
   EXPECT_EQ(s.client.Server, "h/api");
   EXPECT_EQ(s.client.MaxRetryCount, 16);

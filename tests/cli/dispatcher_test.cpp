@@ -35,16 +35,16 @@ Dispatched RunDispatch(const std::vector<std::string>& args, Status bridge_resul
                        Status restore_result = Ok()) {
   Dispatched run;
   Commands commands;
-  commands.bridge = [&](const std::vector<std::string>& a, bool ios) {
+  commands.bridge = [&](const std::vector<std::string>& a, const local::DeviceKind& kind) {
     run.bridge_args = a;
-    run.bridge_ios = ios;
+    run.bridge_ios = &kind == local::FindDeviceKind("ios");
     return bridge_result;
   };
   commands.restore = [&] {
     ++run.restores;
     return restore_result;
   };
-  commands.restore_after_run = [&] {
+  commands.restore_after_run = [&](const local::DeviceKind&) {
     ++run.restores_after_run;
     return restore_result;
   };

@@ -17,7 +17,7 @@ using std::chrono::seconds;
 Result<std::shared_ptr<BridgingClient>> Build(ClientConfig& config) {
   BridgingConfig bridging;
   bridging.DeviceID = "d";
-  bridging.WantsAndroid = true;
+  bridging.Kind = local::FindDeviceKind("android");
   return NewBridgingClient(config, bridging);
 }
 

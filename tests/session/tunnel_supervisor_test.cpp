@@ -125,7 +125,7 @@ TEST_F(TunnelSupervisorTest, WaitsDoubleToTheCapAndTheRunEndsWhenTheAttemptsAreU
 }
 
 TEST_F(TunnelSupervisorTest, RefusalIsNotRetried) {
-  script = {TunnelDial{nullptr, Error("ssh: handshake failed: no"), true}};
+  script = {TunnelDial{nullptr, Error("ssh: handshake failed: no", ErrorKind::kRefused)}};
   auto supervisor = Make();
   dz::testing::RunOnLoop(io, supervisor->Run());
   EXPECT_THAT(Lines(), ElementsAre("Giving up: ssh: handshake failed: no"));

@@ -135,6 +135,7 @@ TEST(ConnectionPeer, WrongPasswordLeavesNoMethod) {
     EXPECT_EQ(handshake.error().Text(),
               "ssh: handshake failed: ssh: unable to authenticate, attempted methods "
               "[none password], no supported methods remain");
+    EXPECT_EQ(handshake.error().Kind(), ErrorKind::kRefused);
   }());
 }
 

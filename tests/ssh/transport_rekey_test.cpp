@@ -233,6 +233,7 @@ TEST(TransportRekeyTest, SequentialCallerThroughRekeysAndARefusedKey) {
     } else {
       ASSERT_FALSE(result->ok());
       EXPECT_EQ(result->error().Text(), "Invalid fingerprint (changed)");
+      EXPECT_EQ(result->error().Kind(), ErrorKind::kRefused);
       EXPECT_EQ(checks, refuse_at);
     }
   }

@@ -299,7 +299,8 @@ TEST_F(WebSocketTlsDialTest, UntrustedOrMismatchedCertificateIsRefused) {
 }
 
 // The caller learns the status of a refused upgrade (a session the service has
-// ended answers 404 or 410); a 101 leaves it alone.
+// ended answers 404 or 410); a 101 leaves it alone. Refused credentials are
+// refused for good.
 TEST_F(WebSocketDialTest, RefusedUpgradeReportsItsStatus) {
   for (const int status : {404, 410, 403, 101}) {
     Serve([status](const std::string& key) {
@@ -312,6 +313,9 @@ TEST_F(WebSocketDialTest, RefusedUpgradeReportsItsStatus) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->ok(), status == 101) << status;
     EXPECT_EQ(answer_status, status == 101 ? 0 : status);
+    if (!r->ok()) {
+      EXPECT_EQ(r->error().Kind(), status == 403 ? ErrorKind::kRefused : ErrorKind::kOther);
+    }
   }
 }
 

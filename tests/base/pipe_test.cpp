@@ -1,4 +1,4 @@
-#include "transport/pipe.h"
+#include "base/pipe.h"
 
 #include <gtest/gtest.h>
 

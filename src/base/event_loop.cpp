@@ -1,4 +1,4 @@
-#include "session/event_loop.h"
+#include "base/event_loop.h"
 
 #include "base/tasks.h"
 

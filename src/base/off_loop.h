@@ -12,7 +12,7 @@
 
 #include "base/tasks.h"
 
-namespace dz::local {
+namespace dz {
 
 // Runs blocking `work` on a thread of its own and resumes the awaiting coroutine
 // on its executor with the result, so the loop thread never blocks.
@@ -36,4 +36,4 @@ asio::awaitable<T> RunOffLoop(std::function<T()> work) {
   co_return std::move(*result);
 }
 
-}  // namespace dz::local
+}  // namespace dz

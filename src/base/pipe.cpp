@@ -1,4 +1,4 @@
-#include "transport/pipe.h"
+#include "base/pipe.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
