@@ -13,8 +13,8 @@ constexpr std::uint32_t kInitialWindow = 128 * 1024;
 constexpr std::uint32_t kMinWindow = 16 * 1024;
 // The queue the grant may build at the bottleneck beyond one round trip of
 // data, as time: what lets the rate hold through the gaps between adjustments.
-// On a slow path, at least one of the server's packets: an answer may always
-// wait behind one, and that is no sign of a standing queue.
+// On a slow path, at least half of one of the server's packets: an answer may
+// wait behind part of one, and that is no sign of a standing queue.
 constexpr FlowDuration kQueueAllowance = milliseconds(2);
 // Until the first round trip is known, a measuring interval this long.
 constexpr FlowDuration kUnknownRtt = milliseconds(20);
@@ -46,7 +46,7 @@ ReceiveWindowTuner::ReceiveWindowTuner(std::uint32_t max_window, std::uint32_t m
 FlowDuration ReceiveWindowTuner::Allowance(double rate) const {
   if (rate <= 0) return kQueueAllowance;
   const auto packet = std::chrono::duration_cast<FlowDuration>(
-      std::chrono::duration<double>(static_cast<double>(max_packet_) / rate));
+      std::chrono::duration<double>(static_cast<double>(max_packet_) / 2 / rate));
   return std::max(kQueueAllowance, packet);
 }
 

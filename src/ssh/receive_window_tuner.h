@@ -6,8 +6,8 @@
 // read waits in its socket, in the hops between and at the bottleneck: every
 // reply on another channel waits behind it. So the grant follows what the path
 // delivers: the rate at which the program reads the channel, times the base
-// round trip plus a small allowance for a queue (2 ms, or one of the server's
-// packets on a slow path). It starts small and doubles while the answers to
+// round trip plus a small allowance for a queue (2 ms, or half of one of the
+// server's packets on a slow path). It starts small and doubles while the answers to
 // the connection's timed requests come back with no queue in front of them and
 // the window is used (the window, not the path, holds the rate); a queue
 // longer than the allowance cuts it back to what the path delivered, after

@@ -221,9 +221,9 @@ TEST(ReceiveWindowTuner, AQueueCutsTheWindowToWhatThePathDelivers) {
     now += milliseconds(2);
     tuner.OnConsumed(5000, queued, now);
   }
-  // 2.5 MB/s over the base round trip and the allowance, here the 13 ms one
-  // of the server's packets takes at that rate: 133 kB.
-  EXPECT_NEAR(tuner.Window(), 2.5e6 * 0.040 + kServerPacket, 2.5e6 * 0.040 * 0.1);
+  // 2.5 MB/s over the base round trip and the allowance, here the 6.5 ms half
+  // of one of the server's packets takes at that rate: 116 kB.
+  EXPECT_NEAR(tuner.Window(), 2.5e6 * 0.040 + kServerPacket / 2, 2.5e6 * 0.040 * 0.1);
 }
 
 TEST(ReceiveWindowTuner, ReturnsTheGapOnceItIsAnEighthOfTheWindow) {
