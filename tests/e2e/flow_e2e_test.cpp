@@ -88,8 +88,8 @@ TEST_F(FlowE2E, RoundTripsStayShortWhileABulkTransferFillsABloatedLink) {
   sink_ = StartHelper("sink", {});
   ASSERT_NE(sink_.port, 0);
   StartStandin({"-target-android", "127.0.0.1:" + std::to_string(sink_.port)});
-  link_ = StartHelper("linkemu", {"-target", "127.0.0.1:" + std::to_string(standin_port_),
-                                  "-delay", "20ms", "-rate-mbit", "20", "-queue-bytes", "2000000"});
+  link_ = StartHelper("linkemu", {"-target", "127.0.0.1:" + std::to_string(standin_port_), "-delay",
+                                  "20ms", "-rate-mbit", "20", "-queue-bytes", "2000000"});
   ASSERT_NE(link_.port, 0);
   Process& program = StartProgram({"android", "-v", "--server-base",
                                    "http://127.0.0.1:" + std::to_string(link_.port) + "/api/v1",
