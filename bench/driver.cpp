@@ -1,14 +1,17 @@
 // Measures one client's data path through its local port against bench/sink
 // and prints one JSON object: throughput up and down (MB/s), 64-byte round-trip
 // p50/p99 (us), the same round trips before and while another connection
-// uploads flat out (with that upload's MB/s), connections per second, time for
-// many concurrent connections, and the client process's peak RSS and CPU
-// seconds per GB moved.
+// uploads flat out, then while one downloads flat out (with those transfers'
+// MB/s), connections per second, time for many concurrent connections, and
+// the client process's peak RSS and CPU seconds per GB moved.
 //
 //   driver PORT PID MB [all|link]
 //
 // "link" measures only the throughput and the latency under load, the figures
-// that make sense through a slow emulated link.
+// that make sense through a slow emulated link. DZ_BENCH_CHANGE_PIDS (pids,
+// comma-separated) names link emulators whose rate the driver changes during
+// each loaded phase, and adds how fast the round trips recover and the rate
+// after the change.
 //
 // Plain blocking sockets and one thread per connection, so that the driver
 // adds as little as it can to the figures of the client under test.
@@ -22,12 +25,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -49,9 +54,13 @@ constexpr std::size_t kConcurrentBytes = 1000 * 1000;
 // takes no longer than loopback.
 constexpr auto kIdleRoundTripTime = std::chrono::seconds(3);
 constexpr auto kLoadedRoundTripTime = std::chrono::seconds(5);
-// Time the upload runs before round trips are timed, so that every queue on its
-// path has filled.
+// Time the bulk transfer runs before round trips are timed, so that every queue
+// on its path has filled.
 constexpr auto kLoadWarmUp = std::chrono::seconds(1);
+// With a rate change: when it comes after the round trips start, and how long
+// they run in all.
+constexpr auto kRateChangeAfter = std::chrono::seconds(2);
+constexpr auto kRateChangedRoundTripTime = std::chrono::seconds(8);
 
 [[noreturn]] void Fail(const std::string& what) {
   throw std::runtime_error(what + ": " + std::strerror(errno));
@@ -116,6 +125,8 @@ class Connection {
   }
 
   void ShutdownWrite() { shutdown(fd_, SHUT_WR); }
+  // Ends both directions, waking any thread blocked on the socket.
+  void Shutdown() { shutdown(fd_, SHUT_RDWR); }
 
  private:
   int fd_;
@@ -191,54 +202,163 @@ Latency RoundTrips(int port) {
   return Percentiles(TimeRoundTrips(c, kRoundTrips, {}));
 }
 
+// Bytes delivered by a bulk transfer over time, as its far end reports them.
+class Progress {
+ public:
+  void Add(std::uint64_t delivered) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    samples_.emplace_back(Clock::now(), delivered);
+  }
+  // The bytes delivered by `t`, as far as the reports tell.
+  std::uint64_t At(Clock::time_point t) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::uint64_t delivered = 0;
+    for (const auto& [at, bytes] : samples_) {
+      if (at > t) break;
+      delivered = bytes;
+    }
+    return delivered;
+  }
+  double MBps(Clock::time_point from, Clock::time_point to) {
+    return static_cast<double>(At(to) - At(from)) /
+           std::chrono::duration<double>(to - from).count() / 1e6;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<Clock::time_point, std::uint64_t>> samples_;
+};
+
+enum class Bulk { kUpload, kDownload };
+
+struct Loaded {
+  Latency latency;
+  double MBps;  // bytes delivered while the round trips ran, per second
+  // With a rate change: from the change until the last round trip over idle
+  // p50 + 50 ms ended, and the rate from 2 s after the change to the end.
+  double recover_ms = 0;
+  double after_MBps = 0;
+  std::uint64_t moved = 0;
+};
+
+// Round trips on `interactive` while a second connection moves bulk data
+// without pause (after kLoadWarmUp of it). With `change_pids`, those link
+// emulators get SIGUSR1 (their changed rate) 2 s into the round trips and
+// SIGUSR2 (back) at their end, which then run for longer.
+Loaded UnderLoad(int port, Connection& interactive, Bulk direction, double idle_p50_us,
+                 const std::vector<int>& change_pids) {
+  Connection bulk(port);
+  Progress progress;
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  if (direction == Bulk::kUpload) {
+    bulk.SendAll("c");
+    threads.emplace_back([&] {
+      std::vector<char> block = RandomBytes(kChunkBytes, 1);
+      try {
+        while (!stop) bulk.SendAll(block.data(), block.size());
+      } catch (const std::exception&) {
+        // Ended by the shutdown below, or the run fails on the counts.
+      }
+    });
+    threads.emplace_back([&] {
+      unsigned char count[8];
+      try {
+        while (bulk.ReceiveAll(count, sizeof count) == sizeof count) {
+          std::uint64_t delivered = 0;
+          for (unsigned char b : count) delivered = delivered << 8 | b;
+          progress.Add(delivered);
+        }
+      } catch (const std::exception&) {
+      }
+    });
+  } else {
+    std::string request = "s";
+    for (int shift = 56; shift >= 0; shift -= 8)
+      request += static_cast<char>((1ULL << 62) >> shift);
+    bulk.SendAll(request);
+    threads.emplace_back([&] {
+      std::vector<char> buffer(kChunkBytes);
+      std::uint64_t got = 0;
+      try {
+        while (std::size_t n = bulk.ReceiveSome(buffer.data(), buffer.size())) {
+          got += n;
+          progress.Add(got);
+        }
+      } catch (const std::exception&) {
+      }
+    });
+  }
+  auto end_threads = [&] {
+    stop = true;
+    bulk.Shutdown();
+    for (std::thread& t : threads) t.join();
+  };
+
+  Loaded result{};
+  std::vector<double> times;
+  std::vector<std::pair<Clock::time_point, double>> timed;
+  Clock::time_point start, change, end;
+  try {
+    std::this_thread::sleep_for(kLoadWarmUp);
+    std::vector<char> message = RandomBytes(kRoundTripBytes, 2);
+    std::vector<char> echo(kRoundTripBytes);
+    start = Clock::now();
+    const bool changing = !change_pids.empty();
+    change = start + kRateChangeAfter;
+    end = start + (changing ? kRateChangedRoundTripTime : kLoadedRoundTripTime);
+    bool changed = false;
+    while (Clock::now() < end) {
+      if (changing && !changed && Clock::now() >= change) {
+        for (int pid : change_pids) kill(pid, SIGUSR1);
+        change = Clock::now();
+        changed = true;
+      }
+      auto sent = Clock::now();
+      interactive.SendAll(message.data(), message.size());
+      if (interactive.ReceiveAll(echo.data(), echo.size()) != echo.size()) {
+        throw std::runtime_error("echo ended early");
+      }
+      times.push_back(Seconds(sent) * 1e6);
+      timed.emplace_back(Clock::now(), times.back());
+    }
+    end = Clock::now();
+    if (changing) {
+      for (int pid : change_pids) kill(pid, SIGUSR2);
+      for (const auto& [at, us] : timed) {
+        if (at > change && us > idle_p50_us + 50000) {
+          result.recover_ms = std::chrono::duration<double, std::milli>(at - change).count();
+        }
+      }
+      result.after_MBps = progress.MBps(change + std::chrono::seconds(2), end);
+    }
+  } catch (...) {
+    end_threads();
+    throw;
+  }
+  result.latency = Percentiles(times);
+  result.MBps = progress.MBps(start, end);
+  end_threads();
+  result.moved = progress.At(Clock::now());
+  if (result.moved == 0) throw std::runtime_error("bulk transfer under load moved nothing");
+  return result;
+}
+
 struct LoadedLatency {
   Latency idle;
-  Latency loaded;
-  double upload_MBps;
-  std::size_t uploaded_bytes;
+  Loaded upload;
+  Loaded download;
 };
 
 // Round trips on one connection, first alone, then while a second connection
-// uploads without pause; the upload's rate counts only what the sink has read.
-LoadedLatency LatencyUnderLoad(int port) {
+// uploads without pause, then while one downloads.
+LoadedLatency LatencyUnderLoad(int port, const std::vector<int>& change_pids) {
   Connection interactive(port);
   interactive.SendAll("e");
   LoadedLatency result{};
   result.idle = Percentiles(TimeRoundTrips(interactive, 0, kIdleRoundTripTime));
-
-  Connection bulk(port);
-  bulk.SendAll("d");
-  std::atomic<bool> stop{false};
-  std::size_t sent = 0;
-  auto start = Clock::now();
-  bool upload_failed = false;
-  std::thread uploader([&] {
-    try {
-      std::vector<char> block = RandomBytes(kChunkBytes, 1);
-      while (!stop) {
-        bulk.SendAll(block.data(), block.size());
-        sent += block.size();
-      }
-      bulk.ShutdownWrite();
-      char end;
-      bulk.ReceiveSome(&end, 1);  // the sink closes once it has read everything
-    } catch (const std::exception&) {
-      upload_failed = true;
-    }
-  });
-  std::this_thread::sleep_for(kLoadWarmUp);
-  try {
-    result.loaded = Percentiles(TimeRoundTrips(interactive, 0, kLoadedRoundTripTime));
-  } catch (...) {
-    stop = true;
-    uploader.join();
-    throw;
-  }
-  stop = true;
-  uploader.join();
-  if (upload_failed) throw std::runtime_error("upload under load failed");
-  result.upload_MBps = static_cast<double>(sent) / Seconds(start) / 1e6;
-  result.uploaded_bytes = sent;
+  result.upload = UnderLoad(port, interactive, Bulk::kUpload, result.idle.p50_us, change_pids);
+  result.download = UnderLoad(port, interactive, Bulk::kDownload, result.idle.p50_us, change_pids);
   return result;
 }
 
@@ -324,25 +444,42 @@ int main(int argc, char** argv) {
   const int port = std::atoi(argv[1]);
   const int pid = std::atoi(argv[2]);
   const std::size_t size = static_cast<std::size_t>(std::atoll(argv[3])) * 1000 * 1000;
+  std::vector<int> change_pids;
+  if (const char* pids = std::getenv("DZ_BENCH_CHANGE_PIDS")) {
+    std::istringstream list(pids);
+    for (std::string p; std::getline(list, p, ',');) {
+      if (!p.empty()) change_pids.push_back(std::atoi(p.c_str()));
+    }
+  }
   try {
     const double cpu_before = ReadProcess(pid).cpu_s;
     const double up = Upload(port, size);
     const double down = Download(port, size);
-    const LoadedLatency load = LatencyUnderLoad(port);
+    const LoadedLatency load = LatencyUnderLoad(port, change_pids);
     std::printf(
         "{\"up_MBps\": %.1f, \"down_MBps\": %.1f, \"idle_p50_us\": %.1f, "
         "\"idle_p99_us\": %.1f, \"load_p50_us\": %.1f, \"load_p99_us\": %.1f, "
-        "\"load_up_MBps\": %.1f",
-        up, down, load.idle.p50_us, load.idle.p99_us, load.loaded.p50_us, load.loaded.p99_us,
-        load.upload_MBps);
+        "\"load_up_MBps\": %.1f, \"dload_p50_us\": %.1f, \"dload_p99_us\": %.1f, "
+        "\"dload_down_MBps\": %.1f",
+        up, down, load.idle.p50_us, load.idle.p99_us, load.upload.latency.p50_us,
+        load.upload.latency.p99_us, load.upload.MBps, load.download.latency.p50_us,
+        load.download.latency.p99_us, load.download.MBps);
+    if (!change_pids.empty()) {
+      std::printf(
+          ", \"load_recover_ms\": %.0f, \"load_after_MBps\": %.2f, \"dload_recover_ms\": %.0f, "
+          "\"dload_after_MBps\": %.2f",
+          load.upload.recover_ms, load.upload.after_MBps, load.download.recover_ms,
+          load.download.after_MBps);
+    }
     if (!link_only) {
       const Latency rtt = RoundTrips(port);
       const double rate = ConnectionRate(port);
       const Concurrent many = ManyConnections(port);
       const ProcessFigures after = ReadProcess(pid);
-      const double moved_gb = (2.0 * size + static_cast<double>(load.uploaded_bytes) +
-                               2.0 * kConcurrentConnections * kConcurrentBytes) /
-                              1e9;
+      const double moved_gb =
+          (2.0 * size + static_cast<double>(load.upload.moved + load.download.moved) +
+           2.0 * kConcurrentConnections * kConcurrentBytes) /
+          1e9;
       std::printf(
           ", \"rtt_p50_us\": %.1f, \"rtt_p99_us\": %.1f, \"conn_per_s\": %.1f, "
           "\"many_s\": %.2f, \"many_intact\": %s, \"peak_rss_MB\": %.1f, "

@@ -8,18 +8,32 @@
 #   tls    it serves https and wss with a private CA the clients trust through
 #          SSL_CERT_FILE;
 #   link   tls, with every client's traffic through bench/linkemu (20 ms each
-#          way, 200 Mbit/s, 256 KB bottleneck queue), fewer figures.
-#   bench/run.sh [ROUNDS] [MB per bulk transfer] [MB per bulk transfer over the link]
-# DZ_BENCH_CONDITIONS picks conditions (default "plain tls link").
+#          way, 200 Mbit/s, 256 KB bottleneck queue), fewer figures;
+#   bloat  the same through a slower link with a large buffer (20 Mbit/s, 2 MB);
+#   drop   as bloat, with the rate dropping to 5 Mbit/s during each loaded phase;
+#   jitter as bloat, each direction's delay varying by up to 5 ms either way.
+#   bench/run.sh [ROUNDS] [MB per bulk transfer] [MB per bulk transfer at 200 Mbit/s]
+# Slower links move proportionally less. DZ_BENCH_CONDITIONS picks conditions
+# (default "plain tls link bloat drop jitter").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-3}
 mb=${2:-200}
-link_mb=${3:-50}
-conditions=${DZ_BENCH_CONDITIONS:-plain tls link}
-link_delay=20ms
-link_rate_mbit=200
-link_queue_bytes=$((256 * 1024))
+link_mb=${3:-96}
+conditions=${DZ_BENCH_CONDITIONS:-plain tls link bloat drop jitter}
+
+# Sets the emulated link's settings for condition $1: one-way delay, jitter,
+# rate, changed rate (0: none) and bottleneck queue.
+link_settings() {
+  link_delay=20ms link_jitter=0s link_rate_mbit=200 link_changed_mbit=0
+  link_queue_bytes=$((256 * 1024))
+  case $1 in
+    bloat) link_rate_mbit=20 link_queue_bytes=2000000 ;;
+    drop) link_rate_mbit=20 link_changed_mbit=5 link_queue_bytes=2000000 ;;
+    jitter) link_rate_mbit=20 link_jitter=5ms link_queue_bytes=2000000 ;;
+  esac
+}
+is_link() { [ "$1" != plain ] && [ "$1" != tls ]; }
 # DZ_BENCH_BUILD names the build directory; DZ_BENCH_NO_BUILD=1 reuses it as is.
 build=${DZ_BENCH_BUILD:-build/bench}
 if [ -z "${DZ_BENCH_NO_BUILD:-}" ]; then
@@ -33,6 +47,7 @@ work=$(mktemp -d)
 # these lists once ended, so that no pid the system has handed out again is hit.
 pids=()
 condition_pids=()
+link_pids=()
 client_pid=
 
 # Ends process $1 with SIGTERM (or the signal $2), waiting up to 10 s before SIGKILL.
@@ -79,19 +94,22 @@ sink=$(wait_for "$work/sink.out" 'PORT [0-9]+' | cut -d' ' -f2)
     -out server.pem -days 2 -extfile san.ext
 ) >/dev/null 2>&1
 
-# Starts a link emulator in front of 127.0.0.1:$1; sets link_port.
+# Starts a link emulator in front of 127.0.0.1:$1; sets link_port and adds its
+# pid to link_pids.
 start_link() {
   local log="$work/linkemu.$1.out"
-  "$go/linkemu" -target "127.0.0.1:$1" -delay "$link_delay" -rate-mbit "$link_rate_mbit" \
+  "$go/linkemu" -target "127.0.0.1:$1" -delay "$link_delay" -jitter "$link_jitter" \
+    -rate-mbit "$link_rate_mbit" -rate-mbit-changed "$link_changed_mbit" \
     -queue-bytes "$link_queue_bytes" >"$log" 2>&1 &
   condition_pids+=($!)
+  link_pids+=($!)
   link_port=$(wait_for "$log" 'PORT [0-9]+' | cut -d' ' -f2)
 }
 
 # Starts the stand-in service (and the links) for condition $1; sets base and
 # raw_target, and condition_pids.
 start_condition() {
-  condition_pids=()
+  condition_pids=() link_pids=()
   local tls_flags=() scheme=http host=127.0.0.1
   if [ "$1" != plain ]; then
     tls_flags=(-tls-cert "$work/server.pem" -tls-key "$work/server.key")
@@ -102,7 +120,7 @@ start_condition() {
   local service
   service=$(wait_for "$work/standin.$1.out" 'PORT [0-9]+' | cut -d' ' -f2)
   raw_target=$sink
-  if [ "$1" = link ]; then
+  if is_link "$1"; then
     start_link "$service"
     service=$link_port
     start_link "$sink"
@@ -150,21 +168,31 @@ stop_client() {
 
 echo "load before: $(uptime)"
 for condition in $conditions; do
-  if [ "$condition" = link ]; then
+  link_settings "$condition"
+  if is_link "$condition"; then
     # The link's figures mean something only while it holds its settings; a
     # loaded machine may keep it from that, which the run reports and survives.
     if ! "$go/linkemu" -selfcheck -delay "$link_delay" -rate-mbit "$link_rate_mbit" \
-      -queue-bytes "$link_queue_bytes" 2>&1 | sed 's/^/link /'; then
-      echo "link selfcheck FAILED: the link figures below are not at its settings"
+      -queue-bytes "$link_queue_bytes" 2>&1 | sed "s/^/$condition /"; then
+      echo "$condition selfcheck FAILED: the link figures below are not at its settings"
     fi
   fi
   start_condition "$condition"
-  figure_set=all size=$mb
-  [ "$condition" = link ] && figure_set=link size=$link_mb
+  figure_set=all size=$mb change_pids=
+  if is_link "$condition"; then
+    figure_set=link size=$(((link_mb * link_rate_mbit + 199) / 200))
+    if [ "$link_changed_mbit" != 0 ]; then
+      change_pids=$(
+        IFS=,
+        echo "${link_pids[*]}"
+      )
+    fi
+  fi
   for round in $(seq "$rounds"); do
     for client in program refclient raw; do
       start_client "$client"
-      figures=$("$build/bench/bench_driver" "$client_port" "$client_pid" "$size" "$figure_set")
+      figures=$(DZ_BENCH_CHANGE_PIDS=$change_pids "$build/bench/bench_driver" "$client_port" \
+        "$client_pid" "$size" "$figure_set")
       stop_client "$client"
       echo "$condition round $round $client $figures" | tee -a "$work/results"
     done
@@ -173,9 +201,9 @@ for condition in $conditions; do
 done
 echo "load after: $(uptime)"
 
-python3 - "$work/results" "$link_rate_mbit" <<'PY'
+python3 - "$work/results" <<'PY'
 import json, statistics, sys
-results, link_rate_mbit = sys.argv[1], float(sys.argv[2])
+results = sys.argv[1]
 tables = {}
 for line in open(results):
     condition, _, _, client, figures = line.split(" ", 4)
@@ -186,33 +214,38 @@ for line in open(results):
 medians = {}
 for condition, rows in tables.items():
     print(f"\n{condition}")
-    print(f"{'figure':14} {'program':>10} {'refclient':>10} {'raw':>10} {'prog/ref':>9} {'prog/raw':>9}")
+    print(f"{'figure':16} {'program':>10} {'refclient':>10} {'raw':>10} {'prog/ref':>9} {'prog/raw':>9}")
     for k, by in rows.items():
         m = {c: statistics.median(v) for c, v in by.items()}
         medians[(condition, k)] = m
         ratio = lambda a, b: f"{m[a] / m[b]:.2f}" if m.get(b) else "-"
-        print(f"{k:14} {m['program']:10} {m['refclient']:10} {m['raw']:10} "
+        print(f"{k:16} {m['program']:10} {m['refclient']:10} {m['raw']:10} "
               f"{ratio('program', 'refclient'):>9} {ratio('program', 'raw'):>9}")
 
-# The program's targets, from the medians above.
-def program(condition, k):
-    return medians.get((condition, k), {}).get("program")
-def refclient(condition, k):
-    return medians.get((condition, k), {}).get("refclient")
-line_MBps = link_rate_mbit / 8
+# The targets, from the program's medians (the refclient's beside them).
+def fig(condition, k, client="program"):
+    return medians.get((condition, k), {}).get(client)
+MB = lambda mbit: mbit / 8
 checks = [
-    ("tls", "loaded p50 <= 2 x idle p50", lambda c: program(c, "load_p50_us") <= 2 * program(c, "idle_p50_us")),
-    ("tls", "loaded p99 <= 5 ms", lambda c: program(c, "load_p99_us") <= 5000),
-    ("tls", "loaded upload >= 90 % of unloaded", lambda c: program(c, "load_up_MBps") >= 0.9 * program(c, "up_MBps")),
-    ("link", "loaded p50 <= idle p50 + 15 ms", lambda c: program(c, "load_p50_us") <= program(c, "idle_p50_us") + 15000),
-    ("link", "loaded p99 <= idle p50 + 25 ms", lambda c: program(c, "load_p99_us") <= program(c, "idle_p50_us") + 25000),
-    ("link", "upload >= 95 % of line rate", lambda c: program(c, "up_MBps") >= 0.95 * line_MBps),
-    ("link", "download >= 95 % of line rate", lambda c: program(c, "down_MBps") >= 0.95 * line_MBps),
-    ("link", "loaded upload >= 95 % of line rate", lambda c: program(c, "load_up_MBps") >= 0.95 * line_MBps),
-    ("plain", "peak RSS <= 0.5 x refclient", lambda c: program(c, "peak_rss_MB") <= 0.5 * refclient(c, "peak_rss_MB")),
+    ("tls", "upload: loaded p50 <= 2 x idle p50", lambda c, w: fig(c, "load_p50_us", w) <= 2 * fig(c, "idle_p50_us", w)),
+    ("tls", "download: loaded p50 <= 2 x idle p50", lambda c, w: fig(c, "dload_p50_us", w) <= 2 * fig(c, "idle_p50_us", w)),
+    ("link", "upload: loaded p50 <= idle p50 + 5 ms", lambda c, w: fig(c, "load_p50_us", w) <= fig(c, "idle_p50_us", w) + 5000),
+    ("link", "download: loaded p50 <= idle p50 + 5 ms", lambda c, w: fig(c, "dload_p50_us", w) <= fig(c, "idle_p50_us", w) + 5000),
+    ("link", "upload >= 95 % of the line", lambda c, w: fig(c, "up_MBps", w) >= 0.95 * MB(200)),
+    ("link", "download >= 95 % of the line", lambda c, w: fig(c, "down_MBps", w) >= 0.95 * MB(200)),
+    ("bloat", "upload: loaded p50 <= idle p50 + 50 ms", lambda c, w: fig(c, "load_p50_us", w) <= fig(c, "idle_p50_us", w) + 50000),
+    ("bloat", "download: loaded p50 <= idle p50 + 50 ms", lambda c, w: fig(c, "dload_p50_us", w) <= fig(c, "idle_p50_us", w) + 50000),
+    ("bloat", "upload >= 90 % of the line", lambda c, w: fig(c, "up_MBps", w) >= 0.9 * MB(20)),
+    ("bloat", "download >= 90 % of the line", lambda c, w: fig(c, "down_MBps", w) >= 0.9 * MB(20)),
+    ("drop", "upload: back under idle + 50 ms in 2 s", lambda c, w: fig(c, "load_recover_ms", w) <= 2000),
+    ("drop", "download: back under idle + 50 ms in 2 s", lambda c, w: fig(c, "dload_recover_ms", w) <= 2000),
+    ("drop", "upload after >= 85 % of the new line", lambda c, w: fig(c, "load_after_MBps", w) >= 0.85 * MB(5)),
+    ("drop", "download after >= 85 % of the new line", lambda c, w: fig(c, "dload_after_MBps", w) >= 0.85 * MB(5)),
+    ("plain", "peak RSS <= 0.5 x refclient", lambda c, w: fig(c, "peak_rss_MB") <= 0.5 * fig(c, "peak_rss_MB", "refclient")),
 ]
-print("\ntargets")
+print("\ntargets                                         program    refclient")
 for condition, name, met in checks:
     if condition in tables:
-        print(f"{condition:6} {name:36} {'met' if met(condition) else 'MISSED'}")
+        mark = lambda who: "met" if met(condition, who) else "MISSED"
+        print(f"{condition:6} {name:40} {mark('program'):10} {mark('refclient')}")
 PY

@@ -5,8 +5,14 @@
 // ever dropped or reordered. Its sockets' receive buffers are fixed small, so
 // that the kernel hides no extra queue in front of the link.
 //
-//	linkemu -target HOST:PORT [-delay 20ms] [-rate-mbit 200] [-queue-bytes 262144]
+//	linkemu -target HOST:PORT [-delay 20ms] [-jitter 0] [-rate-mbit 200]
+//	        [-rate-mbit-changed 0] [-queue-bytes 262144]
 //	linkemu -selfcheck [-delay ...] [-rate-mbit ...] [-queue-bytes ...]
+//
+// -jitter varies each burst's delay by up to that much either way (bursts
+// still arrive in order). With -rate-mbit-changed, SIGUSR1 switches every
+// connection's rate to it and SIGUSR2 back to -rate-mbit: a path whose rate
+// changes in the middle of a transfer.
 //
 // -selfcheck measures the link's delay, rate and integrity through an echo
 // server of its own, prints the figures and exits non-zero if they are off.
@@ -20,10 +26,13 @@ import (
 	"fmt"
 	"io"
 	"log"
+	"math"
 	"math/rand"
 	"net"
 	"os"
+	"os/signal"
 	"sort"
+	"sync/atomic"
 	"syscall"
 	"time"
 )
@@ -43,20 +52,48 @@ const readChunkBytes = 32 * 1024
 const wireBursts = 1 << 16
 
 type link struct {
-	delay       time.Duration
-	bytesPerSec float64
+	delay  time.Duration
+	jitter time.Duration
+	// The rate in bytes per second, as float64 bits: a signal may change it
+	// while connections run.
+	bytesPerSec *atomic.Uint64
 	queueBytes  int
+}
+
+func (l link) rate() float64 { return math.Float64frombits(l.bytesPerSec.Load()) }
+
+// followRateSignals switches the rate to changed on SIGUSR1 and back to base
+// on SIGUSR2.
+func (l link) followRateSignals(base, changed float64) {
+	signals := make(chan os.Signal, 4)
+	signal.Notify(signals, syscall.SIGUSR1, syscall.SIGUSR2)
+	go func() {
+		for s := range signals {
+			rate := base
+			if s == syscall.SIGUSR1 {
+				rate = changed
+			}
+			l.bytesPerSec.Store(math.Float64bits(rate))
+			log.Printf("linkemu: rate %.1f Mbit/s", rate*8/1e6)
+		}
+	}()
 }
 
 func main() {
 	listen := flag.String("listen", "127.0.0.1:0", "TCP address to listen on")
 	target := flag.String("target", "", "host:port to forward to")
 	delay := flag.Duration("delay", 20*time.Millisecond, "one-way delay of each direction")
+	jitter := flag.Duration("jitter", 0, "each burst's delay varies by up to this much either way")
 	rateMbit := flag.Float64("rate-mbit", 200, "rate of each direction in Mbit/s")
+	changedMbit := flag.Float64("rate-mbit-changed", 0, "rate after SIGUSR1, until SIGUSR2")
 	queueBytes := flag.Int("queue-bytes", 256*1024, "bottleneck queue of each direction in bytes")
 	selfcheck := flag.Bool("selfcheck", false, "measure delay, rate and integrity, then exit")
 	flag.Parse()
-	l := link{delay: *delay, bytesPerSec: *rateMbit * 1e6 / 8, queueBytes: *queueBytes}
+	l := link{delay: *delay, jitter: *jitter, bytesPerSec: new(atomic.Uint64), queueBytes: *queueBytes}
+	l.bytesPerSec.Store(math.Float64bits(*rateMbit * 1e6 / 8))
+	if *changedMbit > 0 {
+		l.followRateSignals(*rateMbit*1e6/8, *changedMbit*1e6/8)
+	}
 	if l.queueBytes < readChunkBytes {
 		log.Fatalf("linkemu: -queue-bytes must be at least %d", readChunkBytes)
 	}
@@ -146,13 +183,16 @@ func (l link) carry(src, dst *net.TCPConn) {
 	wire := make(chan burst, wireBursts)
 	go func() {
 		defer close(wire)
-		var queueEmptyAt time.Time
+		var queueEmptyAt, lastArrival time.Time
+		jitter := rand.New(rand.NewSource(time.Now().UnixNano()))
 		for {
 			// Wait until a whole chunk fits into the queue: meanwhile the sender's
-			// bytes stay in its socket, which is the back-pressure.
-			backlog := time.Until(queueEmptyAt).Seconds() * l.bytesPerSec
+			// bytes stay in its socket, which is the back-pressure. The backlog is
+			// counted at the rate of now, so a change of rate shows at once.
+			rate := l.rate()
+			backlog := time.Until(queueEmptyAt).Seconds() * rate
 			if over := backlog - float64(l.queueBytes-readChunkBytes); over > 0 {
-				time.Sleep(time.Duration(over / l.bytesPerSec * float64(time.Second)))
+				time.Sleep(time.Duration(over / rate * float64(time.Second)))
 			}
 			buf := make([]byte, readChunkBytes)
 			n, err := src.Read(buf)
@@ -162,8 +202,16 @@ func (l link) carry(src, dst *net.TCPConn) {
 				if start.Before(now) {
 					start = now
 				}
-				queueEmptyAt = start.Add(time.Duration(float64(n) / l.bytesPerSec * float64(time.Second)))
-				wire <- burst{data: buf[:n], arrive: queueEmptyAt.Add(l.delay)}
+				queueEmptyAt = start.Add(time.Duration(float64(n) / l.rate() * float64(time.Second)))
+				arrive := queueEmptyAt.Add(l.delay)
+				if l.jitter > 0 {
+					arrive = arrive.Add(time.Duration((2*jitter.Float64() - 1) * float64(l.jitter)))
+				}
+				if arrive.Before(lastArrival) {
+					arrive = lastArrival
+				}
+				lastArrival = arrive
+				wire <- burst{data: buf[:n], arrive: arrive}
 			}
 			if err != nil {
 				return
@@ -235,7 +283,7 @@ func runSelfcheck(l link) error {
 
 	// Rate and integrity of one direction: pseudo-random bytes flat out, which
 	// the target times and hashes as they arrive.
-	size := int(l.bytesPerSec * rateSeconds)
+	size := int(l.rate() * rateSeconds)
 	data := make([]byte, size)
 	rand.New(rand.NewSource(1)).Read(data)
 	conn, err = net.Dial("tcp", ln.Addr().String())
@@ -256,8 +304,8 @@ func runSelfcheck(l link) error {
 		return fmt.Errorf("reading the target's count: %v", err)
 	}
 	rate := float64(got) / (float64(nanos) / 1e9)
-	fmt.Printf("selfcheck rate: %.1f Mbit/s (set %.1f)\n", rate*8/1e6, l.bytesPerSec*8/1e6)
-	rateOK := rate >= l.bytesPerSec*(1-rateTolerance) && rate <= l.bytesPerSec*(1+rateTolerance)
+	fmt.Printf("selfcheck rate: %.1f Mbit/s (set %.1f)\n", rate*8/1e6, l.rate()*8/1e6)
+	rateOK := rate >= l.rate()*(1-rateTolerance) && rate <= l.rate()*(1+rateTolerance)
 	want := sha256.Sum256(data)
 	intact := int(got) == size && bytes.Equal(hash, want[:])
 	fmt.Printf("selfcheck integrity: %d of %d bytes, intact %v\n", got, size, intact)

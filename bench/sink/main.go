@@ -3,6 +3,8 @@
 //
 //	'e'           echo every byte back until the client closes
 //	'd'           read and count everything, reply nothing, until the client closes
+//	'c'           read and count everything until the client closes, replying
+//	              the count so far (8 bytes, big-endian) every 100 ms
 //	's' + uint64  (8 bytes, big-endian) send that many bytes, then close
 package main
 
@@ -13,7 +15,12 @@ import (
 	"io"
 	"log"
 	"net"
+	"sync/atomic"
+	"time"
 )
+
+// countInterval is how often mode 'c' reports its count.
+const countInterval = 100 * time.Millisecond
 
 // bufferSize is the size of each connection's read or write buffer (bytes);
 // large so that the sink is never the bottleneck.
@@ -52,6 +59,8 @@ func serve(conn net.Conn, verbose bool) {
 		n, err = pump(conn, conn, buf)
 	case 'd':
 		n, err = pump(io.Discard, conn, buf)
+	case 'c':
+		n, err = count(conn, buf)
 	case 's':
 		n, err = send(conn, buf)
 	default:
@@ -106,6 +115,40 @@ func pump(dst io.Writer, src io.Reader, buf []byte) (int64, error) {
 		}
 		if err != nil {
 			return total, err
+		}
+	}
+}
+
+// count reads conn until it ends, reporting the bytes read so far every
+// countInterval, so that a client can tell what has arrived when.
+func count(conn net.Conn, buf []byte) (int64, error) {
+	var total atomic.Int64
+	done := make(chan struct{})
+	go func() {
+		ticker := time.NewTicker(countInterval)
+		defer ticker.Stop()
+		var report [8]byte
+		for {
+			select {
+			case <-done:
+				return
+			case <-ticker.C:
+				binary.BigEndian.PutUint64(report[:], uint64(total.Load()))
+				if _, err := conn.Write(report[:]); err != nil {
+					return
+				}
+			}
+		}
+	}()
+	defer close(done)
+	for {
+		n, err := conn.Read(buf)
+		total.Add(int64(n))
+		if err == io.EOF {
+			return total.Load(), nil
+		}
+		if err != nil {
+			return total.Load(), err
 		}
 	}
 }

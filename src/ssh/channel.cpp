@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <boost/asio/error.hpp>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -17,8 +18,6 @@ namespace {
 
 // Size of a data message's header: type, recipient channel, data length.
 constexpr std::size_t kDataHeaderBytes = 9;
-// The share of the receive window read by the program after which it is returned.
-constexpr std::uint32_t kWindowReturnFraction = 4;
 
 std::string RejectionReason(std::uint32_t code) {
   switch (code) {
@@ -43,9 +42,9 @@ ChannelImpl::ChannelImpl(std::shared_ptr<ConnectionImpl> connection, std::uint32
                          std::uint32_t window, std::uint32_t max_packet)
     : connection_(std::move(connection)),
       local_id_(local_id),
-      window_size_(window),
       max_packet_(max_packet),
       local_window_(window),
+      window_tuner_(window, max_packet),
       requests_([this](bool ok) {
         // A reply after our close would name a channel the server may already reuse.
         if (close_sent_ || connection_->Ended()) return;
@@ -77,26 +76,33 @@ asio::awaitable<std::tuple<error_code, std::size_t>> ChannelImpl::ReadSome(
   }
   const std::size_t copied =
       received_.Take({static_cast<std::uint8_t*>(buffer.data()), buffer.size()});
-  consumed_ += copied;
-  ReturnWindow();
+  unread_ -= copied;
+  Consumed(copied);
   co_return std::tuple{error_code(), copied};
 }
 
+void ChannelImpl::Consumed(std::size_t bytes) {
+  window_tuner_.OnConsumed(bytes, connection_->MeasuredRoundTrips(),
+                           std::chrono::steady_clock::now());
+  ReturnWindow();
+}
+
 void ChannelImpl::ReturnWindow() {
-  // Returning the window in steps keeps adjustments rare. A quarter rather than
-  // half: an adjustment reaches the server half a round trip after we send it,
-  // and what it sends meanwhile must still fit, or a long link idles waiting.
-  if (consumed_ < window_size_ / kWindowReturnFraction || !Reading() || connection_->Ended()) {
-    return;
-  }
+  // The window is returned in steps, which keeps adjustments rare, and only up
+  // to what the tuner grants, so that data sent ahead of our reads stays
+  // about one round trip of the path.
+  if (!Reading() || connection_->Ended()) return;
+  const std::uint32_t add = window_tuner_.AdjustmentNow(local_window_, unread_);
+  if (add == 0) return;
   Bytes adjust;
   WireWriter w(adjust);
   w.Byte(SSH_MSG_CHANNEL_WINDOW_ADJUST);
   w.Uint32(remote_id_);
-  w.Uint32(static_cast<std::uint32_t>(consumed_));
-  local_window_ += consumed_;
-  consumed_ = 0;
+  w.Uint32(add);
+  local_window_ += add;
   connection_->SendControl(std::move(adjust));
+  // The tuner needs to know whether what the server sends now queues.
+  connection_->WantRoundTrip();
 }
 
 asio::awaitable<std::tuple<error_code, std::size_t>> ChannelImpl::Write(asio::const_buffer buffer) {
@@ -126,11 +132,11 @@ bool ChannelImpl::Writable() const {
   return !closed_by_us_ && !remote_closed_ && !connection_->Ended();
 }
 
-bool ChannelImpl::TakeDataPacket(Bytes& packet) {
+bool ChannelImpl::TakeDataPacket(Bytes& packet, std::size_t max_data) {
   if (!Writable()) return false;
-  const std::size_t n =
-      std::min<std::uint64_t>({pending_.size - pending_.sent, remote_window_,
-                               std::min(remote_max_packet_, kMaxSendPacketBytes)});
+  const std::size_t n = std::min<std::uint64_t>(
+      {pending_.size - pending_.sent, remote_window_,
+       std::min<std::uint64_t>({remote_max_packet_, kMaxSendPacketBytes, max_data})});
   if (n == 0) return false;
   packet.resize(kDataHeaderBytes + n);
   packet[0] = SSH_MSG_CHANNEL_DATA;
@@ -151,6 +157,7 @@ void ChannelImpl::Close() {
   if (closed_by_us_) return;
   closed_by_us_ = true;
   received_.Clear();
+  unread_ = 0;
   if (state_ == State::kOpen) SendClose();
   requests_.End();
   WakeAll();
@@ -226,6 +233,7 @@ Status ChannelImpl::OnData(Bytes packet, WireReader& in) {
   }
   const std::size_t begin = packet.size() - *length;
   received_.Append(std::move(packet), begin);
+  unread_ += *length;
   data_arrived_.Notify();
   return Ok();
 }
@@ -237,8 +245,7 @@ Status ChannelImpl::OnExtendedData(WireReader& in) {
   if (data->size() > local_window_) return Error("ssh: remote side wrote too much");
   // Discarded, but counted as read so that the window reopens.
   local_window_ -= data->size();
-  consumed_ += data->size();
-  ReturnWindow();
+  Consumed(data->size());
   return Ok();
 }
 

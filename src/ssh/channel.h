@@ -16,6 +16,7 @@
 #include "ssh/connection_event.h"
 #include "ssh/connection_requests.h"
 #include "ssh/receive_buffer.h"
+#include "ssh/receive_window_tuner.h"
 #include "ssh/wire.h"
 
 namespace dz::ssh {
@@ -55,10 +56,10 @@ class ChannelImpl final : public Channel {
   void OnConnectionEnded();
 
   // Called by the connection's writer on this channel's turn: builds in `packet`
-  // the next data message of the write under way, within the server's window and
-  // packet size, and asks for another turn if more can follow. False when there
-  // is nothing to send.
-  bool TakeDataPacket(Bytes& packet);
+  // the next data message of the write under way, of at most `max_data` bytes and
+  // within the server's window and packet size, and asks for another turn if
+  // more can follow. False when there is nothing to send.
+  bool TakeDataPacket(Bytes& packet, std::size_t max_data);
 
  private:
   enum class State { kOpening, kOpen, kRefused };
@@ -73,12 +74,13 @@ class ChannelImpl final : public Channel {
   bool Reading() const { return !closed_by_us_ && !remote_eof_ && !remote_closed_; }
   bool Writable() const;
   void SendClose();
+  // Counts `bytes` as read and returns window as the tuner says.
+  void Consumed(std::size_t bytes);
   void ReturnWindow();
   void WakeAll();
 
   std::shared_ptr<ConnectionImpl> connection_;
   const std::uint32_t local_id_;
-  const std::uint32_t window_size_;
   const std::uint32_t max_packet_;
   State state_ = State::kOpening;
   Error open_error_;
@@ -92,7 +94,8 @@ class ChannelImpl final : public Channel {
   Event write_progress_;
 
   std::uint64_t local_window_ = 0;  // bytes the server may still send
-  std::uint64_t consumed_ = 0;      // read since the last window adjustment
+  std::uint64_t unread_ = 0;        // received and not yet read
+  ReceiveWindowTuner window_tuner_;
   ReceiveBuffer received_;
   Event data_arrived_;
 

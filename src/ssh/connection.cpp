@@ -1,5 +1,6 @@
 #include "ssh/connection.h"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <utility>
@@ -23,6 +24,11 @@ constexpr std::size_t kMaxQueuedControlBytes = 1024 * 1024;
 constexpr std::size_t kMaxControlBytesBeforeOpen = kMaxQueuedControlBytes / 2;
 // As much of a refused channel type as the refusal repeats back.
 constexpr std::size_t kMaxEchoedChannelTypeBytes = 64;
+// A server that leaves our timed requests unanswered this long gives no
+// measure of the path: the writer then sends as the channels' windows allow.
+constexpr FlowDuration kAnswerTimeout = std::chrono::seconds(3);
+// Timed requests on their way at most; beyond, data goes without them.
+constexpr std::size_t kMaxTimedRequests = 64;
 
 }  // namespace
 
@@ -33,6 +39,8 @@ ConnectionImpl::ConnectionImpl(asio::any_io_executor executor, std::unique_ptr<T
       global_requests_([this](bool ok) {
         SendControl(Bytes{ok ? SSH_MSG_REQUEST_SUCCESS : SSH_MSG_REQUEST_FAILURE});
       }),
+      send_timer_(executor_),
+      flow_(FlowClock::now()),
       keepalive_interval_(keepalive_interval),
       last_received_(std::chrono::steady_clock::now()),
       keepalive_timer_(executor_) {}
@@ -125,13 +133,23 @@ void ConnectionImpl::SendControl(Bytes payload) {
   }
   control_bytes_ += payload.size();
   control_.push_back(std::move(payload));
-  control_ready_.Notify();
+  WakeWriter();
 }
 
 void ConnectionImpl::RequestTurn(std::uint32_t local_id) {
   if (ended_) return;
   turns_.Request(local_id);
+  WakeWriter();
+}
+
+void ConnectionImpl::WantRoundTrip() {
+  round_trip_wanted_ = true;
+  WakeWriter();
+}
+
+void ConnectionImpl::WakeWriter() {
   control_ready_.Notify();
+  send_timer_.cancel();
 }
 
 void ConnectionImpl::ReleaseChannel(std::uint32_t local_id) {
@@ -162,9 +180,19 @@ asio::awaitable<void> ConnectionImpl::ReadLoop(std::shared_ptr<ConnectionImpl> /
 asio::awaitable<void> ConnectionImpl::WriteLoop(std::shared_ptr<ConnectionImpl> /*self*/) {
   Bytes packet;  // every data packet is built here, so its memory is reused
   while (!ended_) {
-    if (control_.empty() && turns_.Empty()) {
-      co_await control_ready_.Wait();
-      continue;
+    if (control_.empty()) {
+      const DataHold hold = HoldData(FlowClock::now());
+      if (hold.wait != WriterWait::kNone || hold.until != FlowTime::max()) {
+        if (hold.wait == WriterWait::kIdle) flow_.OnIdle();
+        if (QueueTimedRequestIfDue(hold.wait)) continue;
+        if (hold.until == FlowTime::max()) {
+          co_await control_ready_.Wait();
+        } else {
+          send_timer_.expires_at(hold.until);
+          co_await send_timer_.async_wait(asio::as_tuple(asio::use_awaitable));
+        }
+        continue;
+      }
     }
     // Room first, then the choice: whatever arrives while the transport is
     // full still gets its place in the order.
@@ -176,18 +204,56 @@ asio::awaitable<void> ConnectionImpl::WriteLoop(std::shared_ptr<ConnectionImpl> 
   }
 }
 
+ConnectionImpl::DataHold ConnectionImpl::HoldData(FlowTime now) const {
+  if (turns_.Empty()) return {WriterWait::kIdle};
+  const FlowTime oldest = timed_requests_.empty() ? now : timed_requests_.front().sent_at;
+  if (now - oldest >= kAnswerTimeout) return {};
+  if (!flow_.InFlightAllows()) return {WriterWait::kInFlight, oldest + kAnswerTimeout};
+  if (now < flow_.NextSendAt()) return {WriterWait::kNone, flow_.NextSendAt()};
+  return {};
+}
+
+bool ConnectionImpl::QueueTimedRequestIfDue(WriterWait wait) {
+  if (timed_request_queued_ || timed_requests_.size() >= kMaxTimedRequests) return false;
+  if (!flow_.ProbeDue(wait) && !(round_trip_wanted_ && timed_requests_.empty())) return false;
+  round_trip_wanted_ = false;
+  timed_request_queued_ = true;
+  SendControl(TimedRequest());
+  return true;
+}
+
 Status ConnectionImpl::QueueNext(Bytes& packet) {
+  const FlowTime now = FlowClock::now();
   if (!control_.empty()) {
     Bytes payload = std::move(control_.front());
     control_.pop_front();
     control_bytes_ -= payload.size();
     if (!open_line_.empty()) open_room_.Notify();
+    // Every global request we send wants a reply; the replies come in order,
+    // each after everything sent before its request has been read.
+    if (payload[0] == SSH_MSG_GLOBAL_REQUEST) {
+      timed_requests_.push_back(flow_.OnProbeSent(now));
+      timed_request_queued_ = false;
+    }
     return transport_->QueuePacket(payload);
   }
   std::optional<std::uint32_t> turn = turns_.Next();
   if (!turn || *turn >= channels_.size() || !channels_[*turn]) return Ok();
-  if (!channels_[*turn]->TakeDataPacket(packet)) return Ok();
-  return transport_->QueuePacket(packet);
+  if (!channels_[*turn]->TakeDataPacket(packet, flow_.PacketSize())) return Ok();
+  Status queued = transport_->QueuePacket(packet);
+  flow_.OnDataSent(packet.size(), now);
+  QueueTimedRequestIfDue(WriterWait::kNone);
+  return queued;
+}
+
+void ConnectionImpl::OnRequestAnswered() {
+  if (timed_requests_.empty()) return;  // a reply to nothing we asked: ignored
+  const FlowTime now = FlowClock::now();
+  const FlowProbe probe = timed_requests_.front();
+  timed_requests_.pop_front();
+  last_rtt_ = now - probe.sent_at;
+  flow_.OnProbeAnswered(probe, now);
+  WakeWriter();
 }
 
 Status ConnectionImpl::Dispatch(Bytes packet) {
@@ -209,9 +275,12 @@ Status ConnectionImpl::Dispatch(Bytes packet) {
     case SSH_MSG_CHANNEL_OPEN:
       RefuseChannelOpen(in.Rest());
       return Ok();
+    case SSH_MSG_REQUEST_SUCCESS:
+    case SSH_MSG_REQUEST_FAILURE:
+      OnRequestAnswered();
+      return Ok();
     default:
-      // Replies to requests we never send, late banners and anything unknown
-      // carry nothing we act on.
+      // Late banners and anything unknown carry nothing we act on.
       return Ok();
   }
 }
@@ -280,7 +349,8 @@ void ConnectionImpl::End(Error cause) {
   for (auto& channel : channels) {
     if (channel) channel->OnConnectionEnded();
   }
-  control_ready_.Notify();
+  timed_requests_.clear();
+  WakeWriter();
   open_room_.Notify();
   ended_event_.Notify();
   keepalive_timer_.cancel();

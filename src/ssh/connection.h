@@ -20,6 +20,8 @@
 #include "ssh/client.h"
 #include "ssh/connection_event.h"
 #include "ssh/connection_requests.h"
+#include "ssh/receive_window_tuner.h"
+#include "ssh/send_controller.h"
 #include "ssh/transport.h"
 #include "ssh/wire.h"
 
@@ -59,6 +61,10 @@ class ConnectionImpl final : public Connection,
   void RequestTurn(std::uint32_t local_id);
   // Forgets a channel number once both sides have closed the channel.
   void ReleaseChannel(std::uint32_t local_id);
+  // The round trips the timed requests measured, for the channels' windows.
+  RoundTrips MeasuredRoundTrips() const { return {flow_.MinRtt(), last_rtt_}; }
+  // Asks for a timed request soon (once none is on its way), for a fresh round trip.
+  void WantRoundTrip();
   bool Ended() const override { return ended_; }
   const Error& Cause() const { return cause_; }
 
@@ -69,6 +75,22 @@ class ConnectionImpl final : public Connection,
   // Queues the next message in the writer's order, if any: control first, then
   // one packet of the channel whose turn it is.
   Status QueueNext(Bytes& packet);
+  // Why the writer cannot send data now and until when it waits for that
+  // (max: until woken); kNone when it can.
+  struct DataHold {
+    WriterWait wait = WriterWait::kNone;
+    FlowTime until = FlowTime::max();
+  };
+  DataHold HoldData(FlowTime now) const;
+  // Queues a timed request after the data sent so far if the controller or a
+  // channel wants one; true if it did.
+  bool QueueTimedRequestIfDue(WriterWait wait);
+  // The server answered our oldest global request.
+  void OnRequestAnswered();
+  // Wakes the writer from any wait.
+  void WakeWriter();
+  // A global request every server answers, in order (connection_keepalive.cpp).
+  static Bytes TimedRequest();
   // Probes a silent server and ends the connection once it stays silent too long
   // (connection_keepalive.cpp).
   asio::awaitable<void> KeepaliveLoop(std::shared_ptr<ConnectionImpl> self);
@@ -103,6 +125,14 @@ class ConnectionImpl final : public Connection,
   std::deque<std::uint64_t> open_line_;
   std::uint64_t next_open_ticket_ = 0;
   Event open_room_;
+  // The writer's wait for pacing, or for an answer that may never come.
+  asio::steady_timer send_timer_;
+  SendController flow_;
+  // Our global requests sent and not yet answered, oldest first.
+  std::deque<FlowProbe> timed_requests_;
+  bool timed_request_queued_ = false;  // one is in control_, not yet sent
+  bool round_trip_wanted_ = false;
+  FlowDuration last_rtt_{};
   bool ended_ = false;
   Error cause_;
   Event ended_event_;

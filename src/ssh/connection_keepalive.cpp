@@ -11,12 +11,15 @@
 namespace dz::ssh {
 namespace {
 
-// A request every server answers, with success or failure; either proves the link alive.
+// A request every server answers, with success or failure; either proves the
+// link alive, and the answer's time measures the path.
 constexpr char kKeepaliveRequest[] = "keepalive@openssh.com";
 // Silent intervals after which the link counts as dead.
 constexpr long kSilentIntervalsAllowed = 3;
 
-Bytes KeepaliveRequest() {
+}  // namespace
+
+Bytes ConnectionImpl::TimedRequest() {
   Bytes payload;
   WireWriter w(payload);
   w.Byte(SSH_MSG_GLOBAL_REQUEST);
@@ -24,8 +27,6 @@ Bytes KeepaliveRequest() {
   w.Bool(true);
   return payload;
 }
-
-}  // namespace
 
 asio::awaitable<void> ConnectionImpl::KeepaliveLoop(std::shared_ptr<ConnectionImpl> /*self*/) {
   // Wakes at whole intervals of silence: a probe after the first and the
@@ -37,7 +38,7 @@ asio::awaitable<void> ConnectionImpl::KeepaliveLoop(std::shared_ptr<ConnectionIm
       End(Error(kKeepaliveTimeoutText, ErrorKind::kTimedOut));
       break;
     }
-    if (intervals >= 1) SendControl(KeepaliveRequest());
+    if (intervals >= 1) SendControl(TimedRequest());
     keepalive_timer_.expires_at(last_received_ + (intervals + 1) * keepalive_interval_);
     co_await keepalive_timer_.async_wait(asio::as_tuple(asio::use_awaitable));
   }

@@ -81,9 +81,14 @@ asio::awaitable<std::shared_ptr<Channel>> OpenAccepted(Fixture& f, std::uint32_t
 }
 
 // Reads the client's next message, which must be of `type` on `recipient`.
+// The timed requests the writer puts after data, to measure the path, are
+// passed over: these tests are about the channels' messages.
 asio::awaitable<WireReader> Expect(FakeWire& wire, Bytes& storage, std::uint8_t type,
                                    std::uint32_t recipient) {
   auto message = co_await wire.Receive();
+  while (message && !message->empty() && (*message)[0] == SSH_MSG_GLOBAL_REQUEST) {
+    message = co_await wire.Receive();
+  }
   storage = message.value_or(Bytes{0});
   EXPECT_EQ(storage[0], type);
   WireReader in(ByteView(storage).subspan(1));
@@ -159,7 +164,7 @@ TEST(ConnectionChannel, WriteRespectsServerWindowAndPacketSize) {
   }());
 }
 
-TEST(ConnectionChannel, ReadReturnsWindowInQuarterStepsWithServerNumber) {
+TEST(ConnectionChannel, ReadReturnsWindowInEighthStepsWithServerNumber) {
   Fixture f;
   RunBounded(f.io, [&]() -> asio::awaitable<void> {
     constexpr std::uint32_t kWindow = 64;
@@ -169,25 +174,34 @@ TEST(ConnectionChannel, ReadReturnsWindowInQuarterStepsWithServerNumber) {
     f.wire->Send(Data(0, std::string(20, 'b')));
     f.wire->Send(Data(0, std::string(24, 'c')));
 
-    char buffer[kWindow / 8];
+    char buffer[kWindow / 16];
     auto [ec, n] = co_await channel->ReadSome(asio::buffer(buffer));
     EXPECT_FALSE(ec);
     EXPECT_EQ(std::string(buffer, n), std::string(sizeof buffer, 'a'));
     co_await Settle();
-    EXPECT_TRUE(f.wire->from_client.empty()) << "no adjustment for less than a quarter";
+    EXPECT_TRUE(f.wire->from_client.empty()) << "no adjustment for less than an eighth";
 
     std::string got(buffer, n);
-    while (got.size() < 3 * sizeof buffer) {
+    while (got.size() < 6 * sizeof buffer) {
       auto [read_ec, read] = co_await channel->ReadSome(asio::buffer(buffer));
       EXPECT_FALSE(read_ec);
       got.append(buffer, read);
+      if (got.size() == 2 * sizeof buffer) {
+        // An eighth of the window read: one adjustment, for what was read, to
+        // the server's number.
+        Bytes storage;
+        WireReader in = co_await Expect(*f.wire, storage, SSH_MSG_CHANNEL_WINDOW_ADJUST, 7);
+        EXPECT_EQ(in.Uint32().value_or(0), kWindow / 8);
+      }
     }
     EXPECT_EQ(got, std::string(20, 'a') + std::string(4, 'b'));
-    // A quarter of the window read: one adjustment, for what was read, to the
-    // server's number; the next comes only after another quarter.
+    // Three eighths read in all: the adjustments for the two further eighths,
+    // and nothing more.
     Bytes storage;
-    WireReader in = co_await Expect(*f.wire, storage, SSH_MSG_CHANNEL_WINDOW_ADJUST, 7);
-    EXPECT_EQ(in.Uint32().value_or(0), kWindow / 4);
+    for (int i = 0; i < 2; ++i) {
+      WireReader in = co_await Expect(*f.wire, storage, SSH_MSG_CHANNEL_WINDOW_ADJUST, 7);
+      EXPECT_EQ(in.Uint32().value_or(0), kWindow / 8);
+    }
     co_await Settle();
     EXPECT_TRUE(f.wire->from_client.empty());
   }());
@@ -240,7 +254,8 @@ TEST(ConnectionChannel, WriterServesControlThenOtherChannelsBeforeBulkContinues)
         co_await channels[other]->ReadSome(asio::buffer(buffer));
       }
       co_await Settle();
-      f.wire->Allow(2);
+      // The timed request that follows the bulk channel's packet, then the two.
+      f.wire->Allow(3);
       co_await Expect(*f.wire, storage, c.expected_type, 100 + other);
       co_await Expect(*f.wire, storage, SSH_MSG_CHANNEL_DATA, 100 + c.bulk);
       if (small_writing) {

@@ -1,0 +1,285 @@
+#include "ssh/send_controller.h"
+
+#include <algorithm>
+#include <array>
+
+namespace dz::ssh {
+namespace {
+
+using std::chrono::milliseconds;
+
+// Startup doubles the rate each round: 2/ln 2, the smallest gain that does.
+constexpr double kStartupGain = 2.885;
+constexpr double kDrainGain = 1 / kStartupGain;
+constexpr double kStartupBoundGain = 2.0;
+// In-flight bound over rate x base round trip once the rate is known: room for
+// the faster phase of a cycle and for answers that come in bunches.
+constexpr double kProbeBoundGain = 1.5;
+// One cycle of probing for more bandwidth: a round faster, a round slower to
+// drain what that queued, six rounds at the rate found.
+constexpr std::array<double, 8> kCycleGains{1.25, 0.75, 1, 1, 1, 1, 1, 1};
+// Rounds over which the largest rate sample counts.
+constexpr std::uint64_t kBandwidthRounds = 10;
+// Rounds without 25 % more rate after which startup is over.
+constexpr int kFullBandwidthRounds = 3;
+constexpr double kFullBandwidthGrowth = 1.25;
+// A base round trip not seen again for this long is looked for anew.
+constexpr FlowDuration kMinRttLifetime = std::chrono::seconds(10);
+constexpr FlowDuration kProbeRttTime = milliseconds(200);
+constexpr std::uint64_t kProbeRttInFlight = 4 * 1024;
+// A whole round whose every answer came this much over the base round trip,
+// while sending at the rate found, means a queue is standing: the path has
+// slowed down.
+constexpr FlowDuration kStandingQueueMin = milliseconds(15);
+// Before the first rate sample.
+constexpr std::uint64_t kInitialInFlight = 128 * 1024;
+constexpr std::uint64_t kMinInFlight = 16 * 1024;
+// Timed requests follow the data every quarter of rate x base round trip, at
+// most one per millisecond of data; the bytes between them are the in-flight
+// figure's lag, which the bound allows for.
+constexpr std::uint64_t kMinProbeSpacing = 4 * 1024;
+constexpr std::uint64_t kMaxProbeSpacing = 256 * 1024;
+constexpr std::uint64_t kInitialProbeSpacing = 16 * 1024;
+constexpr double kProbeSpacingSeconds = 0.001;
+// A writer running dry asks for an answer once this much went unprobed, so
+// that interactive writes do not each cost a request.
+constexpr std::uint64_t kTailProbeBytes = 4 * 1024;
+// Sending after a pause may catch up this much of the pacing schedule at once.
+constexpr FlowDuration kMaxBurst = milliseconds(1);
+// Data packets carry at most this long a stretch of the rate, so that on a slow
+// path an interactive packet waits behind little.
+constexpr double kPacketSeconds = 0.004;
+constexpr std::size_t kMinPacket = 4 * 1024;
+constexpr std::size_t kMaxPacket = 32 * 1024;
+
+double Seconds(FlowDuration d) { return std::chrono::duration<double>(d).count(); }
+
+}  // namespace
+
+SendController::SendController(FlowTime now)
+    : delivered_at_(now),
+      delivered_sent_at_(now),
+      next_send_at_(now),
+      bandwidth_filter_(kBandwidthRounds),
+      min_rtt_at_(now),
+      cycle_start_(now) {
+  SetGains();
+}
+
+void SendController::OnDataSent(std::size_t bytes, FlowTime now) {
+  if (sent_ == delivered_) {
+    // Nothing was in flight: a rate sample must not count the pause.
+    delivered_at_ = now;
+    delivered_sent_at_ = now;
+  }
+  sent_ += bytes;
+  const double rate = PacingRate();
+  if (rate > 0) {
+    next_send_at_ = std::max(next_send_at_, now - kMaxBurst) +
+                    std::chrono::duration_cast<FlowDuration>(
+                        std::chrono::duration<double>(static_cast<double>(bytes) / rate));
+  }
+}
+
+void SendController::OnIdle() {
+  // A writer that runs dry for a moment with the path still full (between two
+  // writes of the program, say) holds nothing back.
+  const std::uint64_t full = bandwidth_ > 0 ? Bdp() : kInitialInFlight;
+  if (InFlight() >= full) return;
+  app_limited_ = std::max<std::uint64_t>(sent_, 1);
+}
+
+std::uint64_t SendController::ProbeSpacing() const {
+  if (bandwidth_ <= 0 || min_rtt_ == FlowDuration::zero()) return kInitialProbeSpacing;
+  const auto by_rate = static_cast<std::uint64_t>(bandwidth_ * kProbeSpacingSeconds);
+  return std::clamp(std::max(Bdp() / 4, by_rate), kMinProbeSpacing, kMaxProbeSpacing);
+}
+
+bool SendController::ProbeDue(WriterWait wait) const {
+  const std::uint64_t unprobed = sent_ - probed_;
+  if (unprobed == 0) return false;
+  if (unprobed >= ProbeSpacing()) return true;
+  switch (wait) {
+    case WriterWait::kNone:
+      return false;
+    case WriterWait::kIdle:
+      return unprobed >= kTailProbeBytes;
+    case WriterWait::kInFlight:
+      return true;
+  }
+  return false;
+}
+
+FlowProbe SendController::OnProbeSent(FlowTime now) {
+  probed_ = sent_;
+  return FlowProbe{sent_, now, delivered_, delivered_at_, delivered_sent_at_, app_limited_ != 0};
+}
+
+void SendController::OnProbeAnswered(const FlowProbe& probe, FlowTime now) {
+  if (probe.sent < delivered_) return;  // answers come in order; an older one tells nothing new
+  delivered_ = probe.sent;
+  delivered_at_ = now;
+  delivered_sent_at_ = probe.sent_at;
+  if (app_limited_ != 0 && delivered_ > app_limited_) app_limited_ = 0;
+
+  round_start_ = false;
+  if (probe.delivered >= next_round_delivered_) {
+    next_round_delivered_ = delivered_;
+    ++round_;
+    round_start_ = true;
+  }
+  const FlowDuration rtt = now - probe.sent_at;
+  if (round_start_) {
+    // The round that just ended: did every answer in it wait behind a queue?
+    // Only a round that sent all the time tells: a writer with little to send
+    // finds its answers behind whatever else queues, the downloads' data say.
+    if (phase_ == SendPhase::kProbeBandwidth && !round_app_limited_ &&
+        round_min_rtt_ != FlowDuration::max() &&
+        round_min_rtt_ > min_rtt_ + std::max(min_rtt_ / 2, kStandingQueueMin) &&
+        round_max_bandwidth_ > 0) {
+      // The rate found is no longer there: take the last round's and let the
+      // queue drain before sending at it.
+      bandwidth_filter_.Reset();
+      bandwidth_filter_.Update(round_max_bandwidth_, round_);
+      bandwidth_ = round_max_bandwidth_;
+      phase_ = SendPhase::kDrain;
+    }
+    round_min_rtt_ = FlowDuration::max();
+    round_max_bandwidth_ = 0;
+    round_app_limited_ = false;
+  }
+  round_min_rtt_ = std::min(round_min_rtt_, rtt);
+  round_app_limited_ = round_app_limited_ || probe.app_limited;
+  UpdateMinRtt(rtt, now);
+  UpdateBandwidth(probe, now);
+  if (round_start_ && !filled_) CheckFullBandwidth();
+
+  switch (phase_) {
+    case SendPhase::kStartup:
+      if (filled_) phase_ = SendPhase::kDrain;
+      break;
+    case SendPhase::kDrain:
+      break;
+    case SendPhase::kProbeBandwidth:
+      AdvanceCycle(now);
+      break;
+    case SendPhase::kProbeRtt:
+      break;
+  }
+  if (phase_ == SendPhase::kDrain && InFlight() <= Bdp()) EnterProbeBandwidth(now);
+  UpdateProbeRtt(now);
+  SetGains();
+}
+
+void SendController::UpdateMinRtt(FlowDuration rtt, FlowTime now) {
+  min_rtt_expired_ = now - min_rtt_at_ > kMinRttLifetime;
+  if (min_rtt_ == FlowDuration::zero() || rtt <= min_rtt_ || min_rtt_expired_) {
+    min_rtt_ = std::max(rtt, FlowDuration(1));
+    min_rtt_at_ = now;
+  }
+}
+
+void SendController::UpdateBandwidth(const FlowProbe& probe, FlowTime now) {
+  if (probe.sent <= probe.delivered) return;
+  // The slower of sending and answering the bytes between two requests: a
+  // bunch of answers arriving at once must not look like a fast path.
+  const FlowDuration interval =
+      std::max(probe.sent_at - probe.delivered_sent_at, now - probe.delivered_at);
+  if (interval < min_rtt_ || interval <= FlowDuration::zero()) return;
+  const double rate = static_cast<double>(probe.sent - probe.delivered) / Seconds(interval);
+  round_max_bandwidth_ = std::max(round_max_bandwidth_, rate);
+  if (probe.app_limited && rate < bandwidth_) return;
+  bandwidth_filter_.Update(rate, round_);
+  bandwidth_ = bandwidth_filter_.Best(round_).value_or(rate);
+}
+
+void SendController::CheckFullBandwidth() {
+  if (app_limited_ != 0) return;
+  if (bandwidth_ >= full_bandwidth_ * kFullBandwidthGrowth) {
+    full_bandwidth_ = bandwidth_;
+    rounds_without_growth_ = 0;
+    return;
+  }
+  if (++rounds_without_growth_ >= kFullBandwidthRounds) filled_ = true;
+}
+
+void SendController::EnterProbeBandwidth(FlowTime now) {
+  phase_ = SendPhase::kProbeBandwidth;
+  // Start after the faster and slower phases: right after startup or a
+  // drain, there is nothing to probe for yet.
+  cycle_index_ = 2;
+  cycle_start_ = now;
+}
+
+void SendController::AdvanceCycle(FlowTime now) {
+  const bool elapsed = now - cycle_start_ > min_rtt_;
+  const double gain = kCycleGains[static_cast<std::size_t>(cycle_index_)];
+  const bool drained = gain < 1 && InFlight() <= Bdp();
+  if (!elapsed && !drained) return;
+  cycle_index_ = (cycle_index_ + 1) % static_cast<int>(kCycleGains.size());
+  cycle_start_ = now;
+}
+
+void SendController::UpdateProbeRtt(FlowTime now) {
+  if (phase_ != SendPhase::kProbeRtt) {
+    if (!min_rtt_expired_ || app_limited_ != 0) return;
+    phase_ = SendPhase::kProbeRtt;
+    probe_rtt_done_at_ = FlowTime{};
+    return;
+  }
+  if (probe_rtt_done_at_ == FlowTime{}) {
+    if (InFlight() > kProbeRttInFlight) return;
+    probe_rtt_done_at_ = now + std::max(kProbeRttTime, min_rtt_);
+    probe_rtt_round_done_ = false;
+    next_round_delivered_ = sent_;
+    return;
+  }
+  if (round_start_) probe_rtt_round_done_ = true;
+  if (!probe_rtt_round_done_ || now < probe_rtt_done_at_) return;
+  min_rtt_at_ = now;
+  if (filled_) {
+    EnterProbeBandwidth(now);
+  } else {
+    phase_ = SendPhase::kStartup;
+  }
+}
+
+void SendController::SetGains() {
+  switch (phase_) {
+    case SendPhase::kStartup:
+      pacing_gain_ = kStartupGain;
+      bound_gain_ = kStartupBoundGain;
+      break;
+    case SendPhase::kDrain:
+      pacing_gain_ = kDrainGain;
+      bound_gain_ = kStartupBoundGain;
+      break;
+    case SendPhase::kProbeBandwidth:
+      pacing_gain_ = kCycleGains[static_cast<std::size_t>(cycle_index_)];
+      bound_gain_ = kProbeBoundGain;
+      break;
+    case SendPhase::kProbeRtt:
+      pacing_gain_ = 1;
+      bound_gain_ = kProbeBoundGain;
+      break;
+  }
+}
+
+std::uint64_t SendController::Bdp() const {
+  return static_cast<std::uint64_t>(bandwidth_ * Seconds(min_rtt_));
+}
+
+std::uint64_t SendController::InFlightBound() const {
+  if (phase_ == SendPhase::kProbeRtt) return kProbeRttInFlight;
+  if (bandwidth_ <= 0 || min_rtt_ == FlowDuration::zero()) return kInitialInFlight;
+  const auto bound = static_cast<std::uint64_t>(bound_gain_ * static_cast<double>(Bdp())) +
+                     ProbeSpacing() + PacketSize();
+  return std::max(bound, kMinInFlight);
+}
+
+std::size_t SendController::PacketSize() const {
+  if (bandwidth_ <= 0) return kMaxPacket;
+  return std::clamp(static_cast<std::size_t>(bandwidth_ * kPacketSeconds), kMinPacket, kMaxPacket);
+}
+
+}  // namespace dz::ssh

@@ -1,0 +1,135 @@
+#pragma once
+
+// How fast and how far ahead the connection's writer may send channel data.
+//
+// The queue that delays an interactive byte is wherever the bulk data waits on
+// the way to the server: a bottleneck's buffer, a proxy's socket, the server's
+// own receive queue. Below us every TCP-terminating hop acknowledges what it
+// buffers, so only the server can say what it has taken. The writer therefore
+// follows its data with timed global requests, which the server answers in
+// order once it has read everything before them. Their answers give the base
+// round trip (the smallest seen lately) and the rate at which data gets
+// through (the largest lately), and this controller keeps the bytes not yet
+// answered for near rate x base round trip, paces sends at about that rate and
+// now and then probes for more bandwidth (a while faster) and for a lower round
+// trip (a while with almost nothing in flight), in the manner of BBR.
+//
+// Pure arithmetic: the caller passes the clock in every call.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+#include "ssh/windowed_max.h"
+
+namespace dz::ssh {
+
+using FlowClock = std::chrono::steady_clock;
+using FlowTime = FlowClock::time_point;
+using FlowDuration = FlowClock::duration;
+
+// A timed request on its way: what had been sent and answered when it left.
+struct FlowProbe {
+  std::uint64_t sent = 0;  // data bytes sent before it
+  FlowTime sent_at;
+  std::uint64_t delivered = 0;  // data bytes answered for when it left
+  FlowTime delivered_at;        // when that answer came
+  FlowTime delivered_sent_at;   // when the request that answered for them left
+  bool app_limited = false;     // the writer had run out of data since
+};
+
+enum class SendPhase {
+  kStartup,         // doubling each round until the rate stops growing
+  kDrain,           // slower, until what startup queued has gone through
+  kProbeBandwidth,  // at the rate found, with a short faster and slower phase each cycle
+  kProbeRtt,        // almost nothing in flight, so that a request sees the base round trip
+};
+
+// Why the writer is about to wait, for ProbeDue.
+enum class WriterWait {
+  kNone,      // it is not waiting: it goes on sending
+  kIdle,      // no channel has anything it may send
+  kInFlight,  // the in-flight bound holds it
+};
+
+class SendController {
+ public:
+  explicit SendController(FlowTime now);
+
+  // `bytes` of channel data handed to the transport.
+  void OnDataSent(std::size_t bytes, FlowTime now);
+  // The writer has nothing to send. Unless the path is full anyway, rate
+  // samples until what is in flight now has been answered for show what the
+  // program offered, not what the path takes.
+  void OnIdle();
+  // Whether a timed request should follow the data sent so far.
+  bool ProbeDue(WriterWait wait) const;
+  // A timed request is handed to the transport; the caller keeps the record
+  // until its answer.
+  FlowProbe OnProbeSent(FlowTime now);
+  // The answer to `probe` arrived (answers come in the order sent).
+  void OnProbeAnswered(const FlowProbe& probe, FlowTime now);
+
+  // Whether one more data packet may go now, as far as the bytes in flight go.
+  bool InFlightAllows() const { return InFlight() < InFlightBound(); }
+  // The earliest time pacing lets the next data packet go.
+  FlowTime NextSendAt() const { return next_send_at_; }
+
+  std::uint64_t InFlight() const { return sent_ - delivered_; }
+  std::uint64_t InFlightBound() const;
+  // Bytes per second; zero until the first sample.
+  double Bandwidth() const { return bandwidth_; }
+  // Zero until the first answer.
+  FlowDuration MinRtt() const { return min_rtt_; }
+  SendPhase Phase() const { return phase_; }
+  double PacingRate() const { return pacing_gain_ * bandwidth_; }
+  // The largest data packet worth sending now: a few milliseconds of the rate.
+  std::size_t PacketSize() const;
+
+ private:
+  void UpdateBandwidth(const FlowProbe& probe, FlowTime now);
+  void UpdateMinRtt(FlowDuration rtt, FlowTime now);
+  void CheckFullBandwidth();
+  void AdvanceCycle(FlowTime now);
+  void UpdateProbeRtt(FlowTime now);
+  void EnterProbeBandwidth(FlowTime now);
+  void SetGains();
+  std::uint64_t Bdp() const;
+  std::uint64_t ProbeSpacing() const;
+
+  std::uint64_t sent_ = 0;
+  std::uint64_t delivered_ = 0;
+  FlowTime delivered_at_;
+  FlowTime delivered_sent_at_;
+  std::uint64_t probed_ = 0;       // sent_ when the last request left
+  std::uint64_t app_limited_ = 0;  // nonzero: sent_ when the writer ran dry
+  FlowTime next_send_at_;
+
+  std::uint64_t round_ = 0;
+  std::uint64_t next_round_delivered_ = 0;
+  bool round_start_ = false;
+  WindowedMax<double, std::uint64_t, std::uint64_t> bandwidth_filter_;
+  double bandwidth_ = 0;
+
+  FlowDuration min_rtt_{};
+  FlowTime min_rtt_at_;
+  bool min_rtt_expired_ = false;
+  // Of the round under way: its smallest round trip, largest rate sample and
+  // whether the writer ran dry in it.
+  FlowDuration round_min_rtt_ = FlowDuration::max();
+  double round_max_bandwidth_ = 0;
+  bool round_app_limited_ = false;
+
+  SendPhase phase_ = SendPhase::kStartup;
+  double pacing_gain_;
+  double bound_gain_;
+  double full_bandwidth_ = 0;
+  int rounds_without_growth_ = 0;
+  bool filled_ = false;
+  int cycle_index_ = 0;
+  FlowTime cycle_start_;
+  FlowTime probe_rtt_done_at_{};
+  bool probe_rtt_round_done_ = false;
+};
+
+}  // namespace dz::ssh

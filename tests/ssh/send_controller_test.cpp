@@ -1,0 +1,308 @@
+#include "ssh/send_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ssh/windowed_max.h"
+
+namespace dz::ssh {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr FlowTime kStart = FlowTime{} + std::chrono::hours(1);
+constexpr FlowDuration kStep = std::chrono::microseconds(50);
+
+double Seconds(FlowDuration d) { return std::chrono::duration<double>(d).count(); }
+
+// A path with one bottleneck, stepped on a virtual clock: data queues in front
+// of it and leaves at its rate; a timed request leaves once everything before it
+// has, and its answer reaches the sender a round trip (plus jitter, never out of
+// order) later. The sender always has data and sends whenever the controller
+// lets it, as the connection's writer does.
+struct UploadPath {
+  std::function<double(FlowTime)> rate;  // bytes per second at a time
+  std::function<FlowDuration(FlowTime)> rtt;
+  FlowDuration jitter{};  // answers come up to this much earlier or later
+
+  SendController controller{kStart};
+  FlowTime now = kStart;
+  struct Item {
+    double bytes;  // zero for a timed request
+  };
+  std::deque<Item> bottleneck;
+  double queued = 0;    // bytes in the bottleneck
+  double leftover = 0;  // of the rate's budget, within one step
+  std::deque<FlowProbe> asked;
+  std::deque<FlowTime> answers;  // arrival time of the answers under way
+  FlowTime last_answer = kStart;
+  std::uint64_t jitter_seed = 1;
+
+  // Measured over the current window of time (see Measure).
+  double passed = 0;
+  double max_queue_seconds = 0;
+  std::vector<double> queue_samples;
+
+  void Ask() {
+    asked.push_back(controller.OnProbeSent(now));
+    bottleneck.push_back({0});
+  }
+
+  void Step() {
+    now += kStep;
+    while (!answers.empty() && answers.front() <= now) {
+      controller.OnProbeAnswered(asked.front(), now);
+      asked.pop_front();
+      answers.pop_front();
+    }
+    double budget = rate(now) * Seconds(kStep) + leftover;
+    leftover = 0;
+    while (!bottleneck.empty()) {
+      Item& item = bottleneck.front();
+      if (item.bytes == 0) {
+        jitter_seed = jitter_seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        const double unit = static_cast<double>(jitter_seed >> 11) / 9007199254740992.0;
+        const auto shift = std::chrono::duration_cast<FlowDuration>(jitter * (2 * unit - 1));
+        last_answer = std::max(last_answer, now + rtt(now) + shift);
+        answers.push_back(last_answer);
+        bottleneck.pop_front();
+        continue;
+      }
+      if (budget <= 0) break;
+      const double taken = std::min(budget, item.bytes);
+      item.bytes -= taken;
+      budget -= taken;
+      queued -= taken;
+      passed += taken;
+      if (item.bytes > 0) break;
+      bottleneck.pop_front();
+    }
+    if (bottleneck.empty()) leftover = 0;
+    for (;;) {
+      if (!controller.InFlightAllows()) {
+        if (controller.ProbeDue(WriterWait::kInFlight)) Ask();
+        break;
+      }
+      if (now < controller.NextSendAt()) break;
+      const std::size_t size = controller.PacketSize();
+      bottleneck.push_back({static_cast<double>(size)});
+      queued += static_cast<double>(size);
+      controller.OnDataSent(size, now);
+      if (controller.ProbeDue(WriterWait::kNone)) Ask();
+    }
+    const double queue_seconds = queued / rate(now);
+    max_queue_seconds = std::max(max_queue_seconds, queue_seconds);
+    queue_samples.push_back(queue_seconds);
+  }
+
+  void RunFor(FlowDuration d) {
+    for (const FlowTime end = now + d; now < end;) Step();
+  }
+
+  // Runs for `d` and returns the share of the line used and the queue's
+  // median and largest delay over that time.
+  struct Figures {
+    double line_share;
+    double median_queue_ms;
+    double max_queue_ms;
+  };
+  Figures Measure(FlowDuration d) {
+    passed = 0;
+    max_queue_seconds = 0;
+    queue_samples.clear();
+    double line = 0;
+    for (const FlowTime end = now + d; now < end;) {
+      line += rate(now) * Seconds(kStep);
+      Step();
+    }
+    std::sort(queue_samples.begin(), queue_samples.end());
+    return {passed / line, queue_samples[queue_samples.size() / 2] * 1000,
+            max_queue_seconds * 1000};
+  }
+};
+
+std::function<double(FlowTime)> Rate(double mbit) {
+  return [mbit](FlowTime) { return mbit * 1e6 / 8; };
+}
+std::function<FlowDuration(FlowTime)> Rtt(FlowDuration rtt) {
+  return [rtt](FlowTime) { return rtt; };
+}
+
+TEST(WindowedMax, KeepsTheLargestSampleWithinItsWindow) {
+  WindowedMax<int, int, int> filter(10);
+  EXPECT_FALSE(filter.Best(0));
+  filter.Update(5, 0);
+  filter.Update(3, 4);
+  EXPECT_EQ(filter.Best(9), 5);
+  EXPECT_EQ(filter.Best(11), 3);  // the 5 has aged out, the smaller later one stays
+  filter.Update(7, 12);
+  filter.Update(6, 13);
+  EXPECT_EQ(filter.Best(13), 7);
+  EXPECT_EQ(filter.Best(23), 6);
+  EXPECT_FALSE(filter.Best(24));
+  filter.Update(1, 30);
+  filter.Reset();
+  EXPECT_FALSE(filter.Best(30));
+}
+
+// The cases the controller must handle, each a path and the figures it must
+// reach there once started. Unbounded bottleneck queues: whatever queues is
+// the controller's doing.
+TEST(SendController, FillsThePathWithAShortQueue) {
+  struct Case {
+    std::string name;
+    double mbit;
+    FlowDuration rtt;
+    FlowDuration jitter;
+    double min_line_share;
+    double max_median_queue_ms;
+    double max_queue_ms;
+  };
+  const std::vector<Case> cases = {
+      {"20 Mbit/s, 40 ms", 20, milliseconds(40), {}, 0.93, 4, 25},
+      {"200 Mbit/s, 40 ms", 200, milliseconds(40), {}, 0.95, 4.5, 18},
+      {"2000 Mbit/s, 0.2 ms", 2000, std::chrono::microseconds(200), {}, 0.95, 1, 2},
+      {"20 Mbit/s, 40 ms, 10 ms of jitter", 20, milliseconds(40), milliseconds(10), 0.93, 10, 35},
+  };
+  for (const Case& c : cases) {
+    UploadPath path{Rate(c.mbit), Rtt(c.rtt), c.jitter};
+    path.RunFor(seconds(3));
+    EXPECT_NEAR(path.controller.Bandwidth(), c.mbit * 1e6 / 8, c.mbit * 1e6 / 8 * 0.15) << c.name;
+    EXPECT_GE(path.controller.MinRtt(), c.rtt - c.jitter) << c.name;
+    EXPECT_LE(path.controller.MinRtt(), c.rtt + milliseconds(5)) << c.name;
+    const UploadPath::Figures f = path.Measure(seconds(8));
+    EXPECT_GE(f.line_share, c.min_line_share) << c.name;
+    EXPECT_LE(f.median_queue_ms, c.max_median_queue_ms) << c.name;
+    EXPECT_LE(f.max_queue_ms, c.max_queue_ms) << c.name;
+  }
+}
+
+TEST(SendController, FollowsTheRateDownWithinTwoSeconds) {
+  const FlowTime change = kStart + seconds(4);
+  UploadPath path{[change](FlowTime t) { return (t < change ? 20 : 5) * 1e6 / 8; },
+                  Rtt(milliseconds(40))};
+  path.RunFor(seconds(4));
+  path.RunFor(seconds(2));
+  const UploadPath::Figures after = path.Measure(seconds(6));
+  EXPECT_LE(after.max_queue_ms, 50);
+  EXPECT_GE(after.line_share, 0.85);
+  EXPECT_NEAR(path.controller.Bandwidth(), 5e6 / 8, 5e6 / 8 * 0.15);
+}
+
+TEST(SendController, FindsMoreRateWhenThePathSpeedsUp) {
+  const FlowTime change = kStart + seconds(4);
+  UploadPath path{[change](FlowTime t) { return (t < change ? 5 : 20) * 1e6 / 8; },
+                  Rtt(milliseconds(40))};
+  path.RunFor(seconds(6));
+  const UploadPath::Figures after = path.Measure(seconds(4));
+  EXPECT_GE(after.line_share, 0.9);
+  EXPECT_LE(after.median_queue_ms, 8);
+}
+
+// A base round trip that grows is found by the phase with almost nothing in
+// flight; one that shrinks, at once.
+TEST(SendController, LooksForTheBaseRoundTripAgain) {
+  const FlowTime longer = kStart + seconds(3);
+  UploadPath path{
+      Rate(20), [longer](FlowTime t) { return t < longer ? milliseconds(40) : milliseconds(70); }};
+  bool probed_rtt = false;
+  for (const FlowTime end = kStart + seconds(16); path.now < end;) {
+    path.Step();
+    if (path.controller.Phase() == SendPhase::kProbeRtt) {
+      probed_rtt = true;
+      EXPECT_EQ(path.controller.InFlightBound(), 4u * 1024);
+    }
+  }
+  EXPECT_TRUE(probed_rtt);
+  EXPECT_GE(path.controller.MinRtt(), milliseconds(70));
+  EXPECT_LE(path.controller.MinRtt(), milliseconds(75));
+  EXPECT_EQ(path.controller.Phase(), SendPhase::kProbeBandwidth);
+}
+
+TEST(SendController, StartsUpDrainsThenCyclesAtTheRateFound) {
+  UploadPath path{Rate(200), Rtt(milliseconds(40))};
+  std::vector<SendPhase> phases{path.controller.Phase()};
+  while (path.now < kStart + seconds(2)) {
+    path.Step();
+    if (path.controller.Phase() != phases.back()) phases.push_back(path.controller.Phase());
+  }
+  ASSERT_GE(phases.size(), 3u);
+  EXPECT_EQ(phases[0], SendPhase::kStartup);
+  EXPECT_EQ(phases[1], SendPhase::kDrain);
+  EXPECT_EQ(phases[2], SendPhase::kProbeBandwidth);
+  // The pacing rate cycles: a phase above the rate found, one below, the rest at it.
+  std::vector<double> gains;
+  for (const FlowTime end = path.now + seconds(1); path.now < end;) {
+    path.Step();
+    const double gain = path.controller.PacingRate() / path.controller.Bandwidth();
+    if (gains.empty() || gain != gains.back()) gains.push_back(gain);
+  }
+  EXPECT_NE(std::find(gains.begin(), gains.end(), 1.25), gains.end());
+  EXPECT_NE(std::find(gains.begin(), gains.end(), 0.75), gains.end());
+  EXPECT_NE(std::find(gains.begin(), gains.end(), 1.0), gains.end());
+  // Bytes in flight near rate x round trip: the in-flight bound is a backstop
+  // a little over it, never the 2 MiB of a channel's window.
+  const double bdp = 200e6 / 8 * 0.040;
+  EXPECT_GE(path.controller.InFlightBound(), bdp);
+  EXPECT_LE(path.controller.InFlightBound(), 2 * bdp);
+}
+
+TEST(SendController, TimedRequestsFollowTheDataAsTheWriterNeedsThem) {
+  SendController c(kStart);
+  EXPECT_FALSE(c.ProbeDue(WriterWait::kInFlight));  // nothing sent, nothing to ask about
+  c.OnDataSent(1000, kStart);
+  EXPECT_FALSE(c.ProbeDue(WriterWait::kNone));
+  EXPECT_FALSE(c.ProbeDue(WriterWait::kIdle));  // a little interactive data waits for more
+  EXPECT_TRUE(c.ProbeDue(WriterWait::kInFlight));
+  c.OnDataSent(4000, kStart);
+  EXPECT_TRUE(c.ProbeDue(WriterWait::kIdle));
+  EXPECT_FALSE(c.ProbeDue(WriterWait::kNone));
+  c.OnDataSent(16 * 1024, kStart);
+  EXPECT_TRUE(c.ProbeDue(WriterWait::kNone));
+  const FlowProbe probe = c.OnProbeSent(kStart);
+  EXPECT_FALSE(c.ProbeDue(WriterWait::kInFlight));
+  EXPECT_EQ(c.InFlight(), 5000u + 16 * 1024);
+  c.OnProbeAnswered(probe, kStart + milliseconds(30));
+  EXPECT_EQ(c.InFlight(), 0u);
+  EXPECT_EQ(c.MinRtt(), milliseconds(30));
+}
+
+// Samples taken while the program had little to send show what it offered,
+// and its answers may wait behind whatever else queues (a download's data on
+// the way back): neither pulls the rate found down.
+TEST(SendController, AWriterWithLittleToSendKeepsTheRateFound) {
+  UploadPath path{Rate(20), Rtt(milliseconds(40))};
+  path.RunFor(seconds(3));
+  const double found = path.controller.Bandwidth();
+  path.bottleneck.clear();
+  path.queued = 0;
+  // A small write every 20 ms, the writer idle between; answers 150 ms late.
+  std::deque<std::pair<FlowTime, FlowProbe>> under_way;
+  for (int i = 0; i < 300; ++i) {
+    path.now += milliseconds(20);
+    while (!path.answers.empty()) {
+      path.controller.OnProbeAnswered(path.asked.front(), path.answers.front());
+      path.asked.pop_front();
+      path.answers.pop_front();
+    }
+    while (!under_way.empty() && under_way.front().first <= path.now) {
+      path.controller.OnProbeAnswered(under_way.front().second, under_way.front().first);
+      under_way.pop_front();
+    }
+    path.controller.OnIdle();
+    path.controller.OnDataSent(5000, path.now);
+    under_way.emplace_back(path.now + milliseconds(150), path.controller.OnProbeSent(path.now));
+  }
+  EXPECT_GE(path.controller.Bandwidth(), found * 0.9);
+  EXPECT_GE(path.controller.PacketSize(), 8u * 1024);
+}
+
+}  // namespace
+}  // namespace dz::ssh
