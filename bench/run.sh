@@ -191,10 +191,15 @@ for condition in $conditions; do
   for round in $(seq "$rounds"); do
     for client in program refclient raw; do
       start_client "$client"
-      figures=$(DZ_BENCH_CHANGE_PIDS=$change_pids "$build/bench/bench_driver" "$client_port" \
-        "$client_pid" "$size" "$figure_set")
+      # A client that fails a round (a driver's 60 s limit on a wait, say, behind
+      # a queue of seconds) loses that round's figures, not the whole run.
+      if figures=$(DZ_BENCH_CHANGE_PIDS=$change_pids "$build/bench/bench_driver" "$client_port" \
+        "$client_pid" "$size" "$figure_set"); then
+        echo "$condition round $round $client $figures" | tee -a "$work/results"
+      else
+        echo "$condition round $round $client FAILED"
+      fi
       stop_client "$client"
-      echo "$condition round $round $client $figures" | tee -a "$work/results"
     done
   done
   stop_condition

@@ -142,6 +142,16 @@ void ConnectionImpl::RequestTurn(std::uint32_t local_id) {
   WakeWriter();
 }
 
+RoundTrips ConnectionImpl::MeasuredRoundTrips() const {
+  FlowDuration recent{};
+  for (FlowDuration rtt : recent_rtts_) {
+    if (rtt > FlowDuration::zero() && (recent == FlowDuration::zero() || rtt < recent)) {
+      recent = rtt;
+    }
+  }
+  return {flow_.MinRtt(), recent};
+}
+
 void ConnectionImpl::WantRoundTrip() {
   round_trip_wanted_ = true;
   WakeWriter();
@@ -251,7 +261,7 @@ void ConnectionImpl::OnRequestAnswered() {
   const FlowTime now = FlowClock::now();
   const FlowProbe probe = timed_requests_.front();
   timed_requests_.pop_front();
-  last_rtt_ = now - probe.sent_at;
+  recent_rtts_[next_rtt_++ % recent_rtts_.size()] = now - probe.sent_at;
   flow_.OnProbeAnswered(probe, now);
   WakeWriter();
 }

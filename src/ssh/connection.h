@@ -4,6 +4,7 @@
 // coroutine dispatches every incoming message, so channels, requests and the
 // transport's rekeying all progress without anyone else reading.
 
+#include <array>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -62,7 +63,7 @@ class ConnectionImpl final : public Connection,
   // Forgets a channel number once both sides have closed the channel.
   void ReleaseChannel(std::uint32_t local_id);
   // The round trips the timed requests measured, for the channels' windows.
-  RoundTrips MeasuredRoundTrips() const { return {flow_.MinRtt(), last_rtt_}; }
+  RoundTrips MeasuredRoundTrips() const;
   // Asks for a timed request soon (once none is on its way), for a fresh round trip.
   void WantRoundTrip();
   bool Ended() const override { return ended_; }
@@ -132,7 +133,10 @@ class ConnectionImpl final : public Connection,
   std::deque<FlowProbe> timed_requests_;
   bool timed_request_queued_ = false;  // one is in control_, not yet sent
   bool round_trip_wanted_ = false;
-  FlowDuration last_rtt_{};
+  // The last few answers' round trips, zero until answered: a queue that stands
+  // shows in all of them, a scheduling hiccup in one.
+  std::array<FlowDuration, 3> recent_rtts_{};
+  std::size_t next_rtt_ = 0;
   bool ended_ = false;
   Error cause_;
   Event ended_event_;

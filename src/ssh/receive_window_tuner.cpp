@@ -16,6 +16,9 @@ constexpr std::uint32_t kMinWindow = 16 * 1024;
 // On a slow path, at least half of one of the server's packets: an answer may
 // wait behind part of one, and that is no sign of a standing queue.
 constexpr FlowDuration kQueueAllowance = milliseconds(2);
+// On a long path, a tenth of its round trip: the answers' own times vary that
+// much with the hosts' scheduling, and a window cut for that starves the path.
+constexpr int kRttShareAllowed = 10;
 // Until the first round trip is known, a measuring interval this long.
 constexpr FlowDuration kUnknownRtt = milliseconds(20);
 // The measuring interval is at least this long, so that it holds a few packets.
@@ -43,18 +46,19 @@ ReceiveWindowTuner::ReceiveWindowTuner(std::uint32_t max_window, std::uint32_t m
       window_(std::min(max_window, kInitialWindow)),
       rate_(kRateIntervals) {}
 
-FlowDuration ReceiveWindowTuner::Allowance(double rate) const {
-  if (rate <= 0) return kQueueAllowance;
+FlowDuration ReceiveWindowTuner::Allowance(double rate, FlowDuration min_rtt) const {
+  FlowDuration allowance = std::max(kQueueAllowance, min_rtt / kRttShareAllowed);
+  if (rate <= 0) return allowance;
   const auto packet = std::chrono::duration_cast<FlowDuration>(
       std::chrono::duration<double>(static_cast<double>(max_packet_) / 2 / rate));
-  return std::max(kQueueAllowance, packet);
+  return std::max(allowance, packet);
 }
 
 void ReceiveWindowTuner::OnConsumed(std::size_t bytes, RoundTrips rtt, FlowTime now) {
   if (interval_start_ == FlowTime{}) interval_start_ = now;
   interval_bytes_ += bytes;
   const bool known = rtt.min > FlowDuration::zero();
-  const FlowDuration allowance = Allowance(rate_.Best(intervals_).value_or(0));
+  const FlowDuration allowance = Allowance(rate_.Best(intervals_).value_or(0), rtt.min);
   const FlowDuration interval = std::max((known ? rtt.min : kUnknownRtt) + allowance, kMinInterval);
   const FlowDuration elapsed = now - interval_start_;
   if (elapsed < interval) return;
@@ -74,7 +78,7 @@ void ReceiveWindowTuner::OnConsumed(std::size_t bytes, RoundTrips rtt, FlowTime 
   if (known && rtt.latest > rtt.min + allowance) {
     // A queue is standing, so the path is full: grant what it delivered lately
     // over a base round trip and the allowance.
-    window = best * Seconds(rtt.min + Allowance(best));
+    window = best * Seconds(rtt.min + Allowance(best, rtt.min));
   } else if (used && !filled_) {
     // Until a queue first shows, the path may take much more: double.
     window = 2.0 * window_;

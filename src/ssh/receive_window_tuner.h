@@ -6,13 +6,12 @@
 // read waits in its socket, in the hops between and at the bottleneck: every
 // reply on another channel waits behind it. So the grant follows what the path
 // delivers: the rate at which the program reads the channel, times the base
-// round trip plus a small allowance for a queue (2 ms, or half of one of the
-// server's packets on a slow path). It starts small and doubles while the answers to
-// the connection's timed requests come back with no queue in front of them and
-// the window is used (the window, not the path, holds the rate); a queue
-// longer than the allowance cuts it back to what the path delivered, after
-// which it grows only gently. Without round-trip samples it only grows, to the
-// most the channel may grant.
+// round trip plus a small allowance for a queue (2 ms, a tenth of the round
+// trip on a long path, or half of one of the server's packets on a slow one). It starts small and
+// doubles while the answers to the connection's timed requests come back with no queue in front of
+// them and the window is used (the window, not the path, holds the rate); a queue longer than the
+// allowance cuts it back to what the path delivered, after which it grows only gently. Without
+// round-trip samples it only grows, to the most the channel may grant.
 //
 // Pure arithmetic: the caller passes the clock and the round trips in.
 
@@ -27,8 +26,9 @@ namespace dz::ssh {
 // The connection's round trips as its timed requests measured them; zero
 // when none was answered yet.
 struct RoundTrips {
-  FlowDuration min{};     // the base round trip
-  FlowDuration latest{};  // the last answer's, with whatever queue it waited behind
+  FlowDuration min{};  // the base round trip
+  FlowDuration
+      latest{};  // the smallest of the last few answers', with the queue they waited behind
 };
 
 class ReceiveWindowTuner {
@@ -48,8 +48,9 @@ class ReceiveWindowTuner {
   std::uint32_t AdjustmentNow(std::uint64_t server_may_send, std::uint64_t unread) const;
 
  private:
-  // The queue allowed at the bottleneck, as time, at `rate` bytes per second.
-  FlowDuration Allowance(double rate) const;
+  // The queue allowed at the bottleneck, as time, at `rate` bytes per second
+  // over a path of `min_rtt`.
+  FlowDuration Allowance(double rate, FlowDuration min_rtt) const;
 
   const std::uint32_t max_window_;
   const std::uint32_t max_packet_;
