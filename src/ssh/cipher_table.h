@@ -28,7 +28,7 @@ struct MacSpec {
   bool etm;
 };
 
-// Builds one direction's protection from keys of the spec's sizes; `mac` is
+// Builds one direction's protection from keys of the table's sizes; `mac` is
 // null for an AEAD cipher. Null when OpenSSL refuses the keys.
 using CipherFactory = std::unique_ptr<PacketCipher> (*)(const CipherSpec& cipher,
                                                         const MacSpec* mac,
