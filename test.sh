@@ -17,7 +17,7 @@ plain=build/plain
 rm -rf "$plain"
 cmake -S . -B "$plain" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ >/dev/null
 cmake --build "$plain" -j "$jobs" --target dazezar-uzazudovorod
-"$plain/dazezar-uzazudovorod" --version >/dev/null
+"$plain/src/dazezar-uzazudovorod" --version >/dev/null
 rm -rf "$plain"
 
 status=0
