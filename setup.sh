@@ -1,7 +1,17 @@
 #!/usr/bin/env bash
 # Installs every Debian package that the build, the tests, the demo and the
 # benchmarks need. Safe to run again; uses sudo when not root.
+# With --windows it also installs the MinGW-w64 cross-compilers and Wine, and
+# builds the Windows libraries once (windows/build-deps.sh).
 set -euo pipefail
+
+windows=false
+for arg in "$@"; do
+  case $arg in
+    --windows) windows=true ;;
+    *) echo "usage: $0 [--windows]" >&2; exit 2 ;;
+  esac
+done
 
 packages=(
   build-essential cmake ninja-build pkg-config git
@@ -16,6 +26,12 @@ packages=(
   util-linux procps curl python3
   dpkg-dev file lintian man-db groff-base zsh
 )
+if $windows; then
+  packages+=(
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+    libz-mingw-w64-dev wine64 zip
+  )
+fi
 
 if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
 
@@ -28,4 +44,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+if $windows; then
+  "$(dirname "$0")/windows/build-deps.sh"
 fi
