@@ -1,12 +1,11 @@
 #include "base/logger.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+
+#include "base/standard_error.h"
 
 namespace dz {
 namespace {
@@ -14,18 +13,6 @@ namespace {
 std::mutex& LogMutex() {
   static std::mutex mutex;
   return mutex;
-}
-
-void WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
 }
 
 }  // namespace
@@ -44,7 +31,7 @@ void WriteLogLine(std::string_view message) {
   if (message.empty() || message.back() != '\n') line += '\n';
 
   std::lock_guard<std::mutex> lock(LogMutex());
-  WriteAll(STDERR_FILENO, line.data(), line.size());
+  WriteStandardError(line);
 }
 
 void ExitProcess(int code) {

@@ -1,31 +1,20 @@
 #include "cli/bridge_command.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <iterator>
 #include <optional>
 
 #include "base/build_settings.h"
 #include "base/logger.h"
-#include "base/random.h"
 #include "cli/flag_set.h"
 #include "cli/help_texts.h"
+#include "cli/pid_file.h"
 #include "cli/run_bridge.h"
 #include "session/bridging_client.h"
 
 namespace dz::cli {
 namespace {
 
-constexpr const char* kPidFileName = "dazezar-uzazudovorod.pid";
-constexpr mode_t kPidFileMode = 0644;
-// Names of the pid's new file tried before giving up: another may be taken
-// only by someone who raced us for it.
-constexpr int kPidTempAttempts = 16;
 constexpr const char* kSignatureFile = "deviceSignature";
 constexpr const char* kDeviceIdFile = "deviceId";
 
@@ -50,29 +39,17 @@ constexpr const char* kDeviceIdHeader = "corvane.deviceid";
 
 // The whole file, bytes unchanged, or nothing when it cannot be read.
 std::optional<std::string> ReadWholeFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return std::nullopt;
   std::string content;
   char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, n);
+  // A folder opens but cannot be read.
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) return std::nullopt;
   return content;
-}
-
-// The system's text for `err` in the lower-case form used by error messages.
-std::string SystemErrorText(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
-  return text;
 }
 
 bool IsLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
@@ -146,41 +123,6 @@ BridgeSettings ParseBridgeSettings(const std::vector<std::string>& args,
     c.Headers->Set(kDeviceIdHeader, *deviceId);
   }
   return s;
-}
-
-void generatePidFile() {
-  const auto fail = [](const char* op, int err) {
-    stdlog::Fatal(Sprintf("%s %s: %s", op, kPidFileName, SystemErrorText(err)));
-  };
-  // Run as root in a folder others may write to, whatever is planted at the
-  // name (a symbolic or hard link to another file, a FIFO) must not receive
-  // the write: the pid goes to a new file of our own, created exclusively
-  // under a name no one can have prepared, and that file replaces the name.
-  std::string temp_name;
-  int fd = -1;
-  for (int attempt = 0; fd < 0 && attempt < kPidTempAttempts; ++attempt) {
-    temp_name = Sprintf("%s.%d", kPidFileName, RandomInt(0, 999999999));
-    fd = ::open(temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                kPidFileMode);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) fail("open", errno);
-  const std::string pid = std::to_string(::getpid());
-  const ssize_t written = ::write(fd, pid.data(), pid.size());
-  // A short write of a few bytes to a regular file means the disk is full.
-  const int write_errno = written < 0 ? errno : ENOSPC;
-  const int close_errno = ::close(fd) == 0 ? 0 : errno;
-  int failed_errno = written != static_cast<ssize_t>(pid.size()) ? write_errno : close_errno;
-  const char* failed_op = written != static_cast<ssize_t>(pid.size()) ? "write" : "close";
-  // A failed replacement reads as the open it stands for ("is a directory").
-  if (failed_errno == 0 && ::rename(temp_name.c_str(), kPidFileName) != 0) {
-    failed_errno = errno;
-    failed_op = "open";
-  }
-  if (failed_errno != 0) {
-    ::unlink(temp_name.c_str());
-    fail(failed_op, failed_errno);
-  }
 }
 
 Status bridge(const std::vector<std::string>& args, const local::DeviceKind& kind,

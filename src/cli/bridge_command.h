@@ -9,17 +9,14 @@
 
 #include "base/result.h"
 #include "local/device_kind.h"
+#include "local/platform.h"
 #include "session/config.h"
 
 namespace dz::cli {
 
 // Where the platform-dependent rules of the command come from; tests override them.
 struct BridgePlatform {
-#ifdef _WIN32
-  bool windows = true;
-#else
-  bool windows = false;
-#endif
+  bool windows = local::HostPlatform() == local::Platform::kWindows;
   // Holds deviceSignature and deviceId for debug-device mode.
   std::string debugDeviceDir = "/opt/lumenhaven/run/ovpn";
 };
@@ -40,10 +37,6 @@ BridgeSettings ParseBridgeSettings(const std::vector<std::string>& args,
 
 // True for keys of the old form: lower-case hexadecimal groups of 8-4-4-4-12.
 bool isOldAPIKey(std::string_view key);
-
-// Writes the process id to dazezar-uzazudovorod.pid in the working directory,
-// or ends the process with the system's error text.
-void generatePidFile();
 
 // Runs the sub-command. Returns an error only when the bridging client cannot
 // be built or started; every other problem ends the process.

@@ -6,6 +6,7 @@
 #include "base/format.h"
 #include "base/random.h"
 #include "base/version.h"
+#include "cli/console.h"
 #include "cli/flag_set.h"
 #include "cli/help_texts.h"
 
@@ -70,7 +71,7 @@ int Main(int argc, char** argv, const Commands& commands) {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   SeedRandom(
       static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
-  return Dispatch(std::vector<std::string>(argv + 1, argv + argc), commands);
+  return Dispatch(TakeCommandLine(argc, argv), commands);
 }
 
 }  // namespace dz::cli

@@ -1,7 +1,8 @@
 #pragma once
 
 // How the user or the system asks a run to end. What the platform offers
-// differs, so each platform has its own file (termination_signals_posix.cpp).
+// differs, so each platform has its own file (termination_signals_posix.cpp,
+// termination_signals_windows.cpp).
 
 #include <boost/asio/any_io_executor.hpp>
 #include <functional>
@@ -10,8 +11,9 @@ namespace dz::cli {
 
 // Calls `first` on the loop the first time the run is asked to end (SIGINT,
 // SIGTERM, SIGHUP or SIGQUIT: a closed terminal and SIGQUIT end it as orderly
-// as an interrupt) and swallows every later request, so that none ends the
-// process or starts a second shutdown. Returns at once.
+// as an interrupt; on Windows Ctrl+C, Ctrl+Break, closing the console, logging
+// off and shutting down) and swallows every later request, so that none ends
+// the process or starts a second shutdown. Returns at once.
 void WatchTerminationSignals(const boost::asio::any_io_executor& executor,
                              std::function<void()> first);
 

@@ -8,6 +8,7 @@
 #include "base/tasks.h"
 #include "local/accept_loop.h"
 #include "local/channel_bridge.h"
+#include "local/listener_port.h"
 #include "local/socket_stream.h"
 
 namespace dz::local {
@@ -71,8 +72,7 @@ Status TCPProxy::Start(std::shared_ptr<RunContext> ctx) {
   if (ec) {
     return MakeError("%s: %w", logger_->Prefix(), ListenError(address, "socket", ec));
   }
-  // As other servers do: a port whose old connections linger in TIME_WAIT can be reused.
-  listener->set_option(tcp::acceptor::reuse_address(true), ec);
+  ClaimListenerPort(*listener);
   listener->bind(*endpoint, ec);
   if (ec) {
     return MakeError("%s: %w", logger_->Prefix(), ListenError(address, "bind", ec));

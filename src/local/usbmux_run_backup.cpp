@@ -1,7 +1,6 @@
 #include "local/usbmux_run_backup.h"
 
-#include <sys/stat.h>
-
+#include <filesystem>
 #include <utility>
 
 namespace dz::local {
@@ -18,8 +17,8 @@ Status UsbmuxdRunBackup::Backup() {
   if (ending_) return Error(kRunEnding, ErrorKind::kCancelled);
   Status backed_up = BackupUsbmuxdPath(paths_);
   // The backup refuses an existing backup path, so one there now is ours.
-  struct stat st;
-  moved_ = backed_up && ::lstat(paths_.backup.c_str(), &st) == 0;
+  std::error_code ignored;
+  moved_ = backed_up && std::filesystem::exists(std::filesystem::symlink_status(paths_.backup, ignored));
   return backed_up;
 }
 

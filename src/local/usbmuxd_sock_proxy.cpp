@@ -1,25 +1,18 @@
 #include "local/usbmuxd_sock_proxy.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <cerrno>
-#include <cstring>
 
 #include "base/tasks.h"
 #include "local/accept_loop.h"
 #include "local/channel_bridge.h"
+#include "local/socket_file.h"
 #include "local/socket_stream.h"
 
 namespace dz::local {
 namespace {
 
 using stream_protocol = asio::local::stream_protocol;
-
-// Tools of any user must be able to connect, as to the system daemon's socket.
-constexpr mode_t kSocketMode = 0777;
 
 Error ListenError(const std::string& path, const char* step, const error_code& ec) {
   return Error("listen unix " + path + ": " + step + ": " + ec.message());
@@ -52,19 +45,14 @@ Status UsbmuxdSockProxy::Start(std::shared_ptr<RunContext> ctx) {
   if (ec) {
     return MakeError("%s: %w", logger_->Prefix(), ListenError(path_, "bind", ec));
   }
-  struct stat st;
-  if (::stat(path_.c_str(), &st) == 0) {
-    socket_device_ = st.st_dev;
-    socket_inode_ = st.st_ino;
-  }
+  socket_file_ = IdentifyFile(path_);
   listener->listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
     CloseListener(*listener);
     return MakeError("%s: %w", logger_->Prefix(), ListenError(path_, "listen", ec));
   }
-  if (::chmod(path_.c_str(), kSocketMode) != 0) {
-    logger_->Infof("Could not set permissions of usbmuxd socket: %v",
-                   Error("chmod " + path_ + ": " + std::strerror(errno)));
+  if (Status opened = OpenSocketToEveryone(path_); !opened) {
+    logger_->Infof("Could not set permissions of usbmuxd socket: %v", opened.error());
   }
   Spawn(ctx->Executor(), listenSock(ctx, std::move(listener)));
   return Ok();
@@ -73,11 +61,7 @@ Status UsbmuxdSockProxy::Start(std::shared_ptr<RunContext> ctx) {
 void UsbmuxdSockProxy::CloseListener(Acceptor& listener) {
   error_code ignored;
   listener.close(ignored);
-  struct stat st;
-  if (::lstat(path_.c_str(), &st) == 0 && st.st_dev == socket_device_ &&
-      st.st_ino == socket_inode_) {
-    ::unlink(path_.c_str());
-  }
+  if (socket_file_) RemoveIfStillOurs(path_, *socket_file_);
 }
 
 asio::awaitable<void> UsbmuxdSockProxy::listenSock(std::shared_ptr<RunContext> ctx,

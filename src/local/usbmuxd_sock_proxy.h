@@ -1,16 +1,16 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <cstdint>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/logger.h"
+#include "local/socket_file.h"
 #include "local/tunnel_proxy.h"
 #include "local/usbmux_paths.h"
 
@@ -48,8 +48,7 @@ class UsbmuxdSockProxy : public TunnelProxy, public std::enable_shared_from_this
   int id_;
   std::atomic<std::int64_t> count_{0};
   std::string path_;
-  dev_t socket_device_ = 0;
-  ino_t socket_inode_ = 0;
+  std::optional<FileIdentity> socket_file_;
   std::promise<void> listener_done_promise_;
   std::shared_future<void> listener_done_;
 };

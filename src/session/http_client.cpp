@@ -15,8 +15,10 @@
 #include "base/format.h"
 #include "base/printable_text.h"
 #include "base/version.h"
+#include "session/curl_system_trust.h"
 #include "transport/http_proxy_connect.h"
 #include "transport/socks5_connect.h"
+#include "transport/trust_store.h"
 
 namespace dz {
 namespace {
@@ -101,14 +103,8 @@ std::optional<Error> ProxyFailure(CURL* c, CURLcode rc, const ProxyChoice& proxy
 
 // Adds the certificates named by SSL_CERT_FILE and SSL_CERT_DIR to the store
 // that already holds the system's, so that both are trusted.
-CURLcode AddEnvironmentTrust(CURL*, void* ssl_ctx, void*) {
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-  if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
-    X509_STORE_load_file(store, file);
-  }
-  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
-    X509_STORE_load_path(store, dir);
-  }
+CURLcode TrustEnvironmentToo(CURL*, void* ssl_ctx, void*) {
+  AddEnvironmentTrust(SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx)));
   return CURLE_OK;
 }
 
@@ -306,7 +302,8 @@ Result<Exchange> Perform(const HttpRequest& request, const Hop& hop, const std::
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip");
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, AddEnvironmentTrust);
+  TrustSystemRoots(c);
+  curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, TrustEnvironmentToo);
   // The proxy was chosen by the caller: an empty proxy and an empty exception
   // list turn off curl's own reading of the environment.
   curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str());

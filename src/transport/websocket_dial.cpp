@@ -24,6 +24,7 @@
 #include "base/version.h"
 #include "transport/http_proxy_connect.h"
 #include "transport/socks5_connect.h"
+#include "transport/trust_store.h"
 
 // GCC 12 wrongly pairs the coroutine frame's sized delete with the global new
 // when awaitable operators are inlined here.
@@ -143,23 +144,12 @@ Result<std::string> BuildRequest(const Endpoint& e, const WebSocketHeaderList& h
   return request;
 }
 
-// Adds a file or folder of trusted certificates named by an environment variable.
-void TrustFromEnvironment(SSL_CTX* ctx) {
-  if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
-    SSL_CTX_load_verify_file(ctx, file);
-  }
-  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
-    SSL_CTX_load_verify_dir(ctx, dir);
-  }
-}
-
 std::shared_ptr<asio::ssl::context> MakeTlsContext() {
   auto ctx = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
-  SSL_CTX* native = ctx->native_handle();
+  X509_STORE* store = SSL_CTX_get_cert_store(ctx->native_handle());
   // The system's store always, and what the environment adds besides.
-  SSL_CTX_load_verify_file(native, X509_get_default_cert_file());
-  SSL_CTX_load_verify_dir(native, X509_get_default_cert_dir());
-  TrustFromEnvironment(native);
+  AddSystemTrust(store);
+  AddEnvironmentTrust(store);
   ERR_clear_error();
   ctx->set_verify_mode(asio::ssl::verify_peer);
   return ctx;

@@ -1,28 +1,14 @@
 #include "transport/websocket_transport.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "transport/kernel_unsent_limit.h"
+
 namespace dz {
 namespace {
 constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
-
-// Caps the kernel's unsent bytes at kMaxKernelUnsentBytes where the system
-// offers it. A socket that refuses still carries the data, only with more of it
-// out of our hands, so a failure is no reason to end the connection.
-void LimitKernelUnsentBytes(asio::ip::tcp::socket& socket) {
-#ifdef TCP_NOTSENT_LOWAT
-  using NotSentLowWater = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_NOTSENT_LOWAT>;
-  error_code ignored;
-  socket.set_option(NotSentLowWater(kMaxKernelUnsentBytes), ignored);
-#else
-  (void)socket;
-#endif
-}
 
 }  // namespace
 

@@ -1,0 +1,15 @@
+#pragma once
+
+// Caps the bytes that the kernel holds unsent on a WebSocket's TCP socket at
+// kMaxKernelUnsentBytes where the system offers a way (kernel_unsent_limit_posix.cpp,
+// kernel_unsent_limit_windows.cpp).
+
+#include <boost/asio/ip/tcp.hpp>
+
+namespace dz {
+
+// A socket that refuses still carries the data, only with more of it out of
+// our hands, so a failure is no reason to end the connection: none is reported.
+void LimitKernelUnsentBytes(boost::asio::ip::tcp::socket& socket);
+
+}  // namespace dz
