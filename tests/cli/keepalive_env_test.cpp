@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "support/environment.h"
+
 namespace dz::cli {
 namespace {
 
@@ -31,9 +33,9 @@ TEST(KeepaliveFromEnvironment, OverridesTheDefaultOrRefusesWhatIsNoDuration) {
   };
   for (const auto& c : cases) {
     if (c.value) {
-      ::setenv(kKeepaliveVariable, c.value->c_str(), 1);
+      dz::testing::SetEnv(kKeepaliveVariable, c.value->c_str());
     } else {
-      ::unsetenv(kKeepaliveVariable);
+      dz::testing::UnsetEnv(kKeepaliveVariable);
     }
     const auto interval = KeepaliveFromEnvironment(15s);
     const std::string label = c.value.value_or("(unset)");
@@ -46,7 +48,7 @@ TEST(KeepaliveFromEnvironment, OverridesTheDefaultOrRefusesWhatIsNoDuration) {
                 "Invalid DAZEZAR_KEEPALIVE value \"" + *c.value + "\"" + c.refusal);
     }
   }
-  ::unsetenv(kKeepaliveVariable);
+  dz::testing::UnsetEnv(kKeepaliveVariable);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 #include "local/adb_protocol.h"
 #include "local/fake_adb_server.h"
 #include "local/loop_test_util.h"
-#include "local/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace dz::local {
 namespace {

@@ -13,10 +13,11 @@
 #include <fstream>
 
 #include "base/tasks.h"
+#include "support/environment.h"
 #include "local/fake_adb_server.h"
 #include "local/fake_ssh.h"
 #include "local/loop_test_util.h"
-#include "local/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace dz::local {
 namespace {
@@ -30,9 +31,9 @@ using ::testing::HasSubstr;
 class ScopedPath {
  public:
   explicit ScopedPath(const std::string& value) : old_(std::getenv("PATH")) {
-    ::setenv("PATH", value.c_str(), 1);
+    dz::testing::SetEnv("PATH", value);
   }
-  ~ScopedPath() { ::setenv("PATH", old_.c_str(), 1); }
+  ~ScopedPath() { dz::testing::SetEnv("PATH", old_); }
 
  private:
   std::string old_;

@@ -11,7 +11,8 @@
 #include <optional>
 
 #include "local/netstat_probe.h"
-#include "temp_dir.h"
+#include "support/environment.h"
+#include "support/temp_dir.h"
 
 namespace dz::local {
 namespace {
@@ -63,15 +64,15 @@ class PathAndFolder {
   PathAndFolder(const std::string& path, const std::string& folder)
       : old_folder_(std::filesystem::current_path()) {
     if (const char* old = std::getenv("PATH")) old_path_ = old;
-    setenv("PATH", path.c_str(), 1);
+    dz::testing::SetEnv("PATH", path);
     std::filesystem::current_path(folder);
   }
   ~PathAndFolder() {
     std::filesystem::current_path(old_folder_);
     if (old_path_) {
-      setenv("PATH", old_path_->c_str(), 1);
+      dz::testing::SetEnv("PATH", *old_path_);
     } else {
-      unsetenv("PATH");
+      dz::testing::UnsetEnv("PATH");
     }
   }
 

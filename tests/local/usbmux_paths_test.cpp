@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "local/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace dz::local {
 namespace {

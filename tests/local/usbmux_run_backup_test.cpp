@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "local/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace dz::local {
 namespace {

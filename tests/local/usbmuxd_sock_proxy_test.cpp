@@ -14,7 +14,7 @@
 
 #include "local/ios_attachment.h"
 #include "local/proxy_test_fixture.h"
-#include "local/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace dz::local {
 namespace {

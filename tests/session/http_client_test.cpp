@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "support/tls_test_certificates.h"
+#include "support/environment.h"
 
 namespace dz {
 namespace {
@@ -153,15 +154,15 @@ class HttpClientTest : public ::testing::Test {
     for (const char* name : kProxyVariables) {
       const char* v = std::getenv(name);
       saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-      unsetenv(name);
+      dz::testing::UnsetEnv(name);
     }
   }
   void TearDown() override {
     for (const auto& [name, value] : saved_) {
       if (value) {
-        setenv(name, value->c_str(), 1);
+        dz::testing::SetEnv(name, value->c_str());
       } else {
-        unsetenv(name);
+        dz::testing::UnsetEnv(name);
       }
     }
   }
@@ -274,7 +275,7 @@ TEST_F(HttpClientTest, GoesThroughTheGivenProxyOnly) {
   TinyHttpServer server({Answer("HTTP/1.1 200 OK", "\"direct\"")});
   TinyHttpServer environment_proxy({Answer("HTTP/1.1 200 OK", "\"proxied\"")});
   for (const char* name : {"HTTP_PROXY", "http_proxy"}) {
-    setenv(name, environment_proxy.Base().c_str(), 1);
+    dz::testing::SetEnv(name, environment_proxy.Base());
   }
   auto r = SendHttpRequest(Post(server.Base() + "/x", "{}"));
   ASSERT_TRUE(r) << r.error().Text();
@@ -429,7 +430,7 @@ class HttpClientTlsTest : public HttpClientTest {
 
 TEST_F(HttpClientTlsTest, ServerIsVerifiedAgainstSslCertFileBesidesTheSystemStore) {
   {
-    setenv("SSL_CERT_FILE", (dir_ + "/ca.pem").c_str(), 1);
+    dz::testing::SetEnv("SSL_CERT_FILE", (dir_ + "/ca.pem"));
     TinyHttpsServer server(dir_, Answer("HTTP/1.1 200 OK", "\"tls\""));
     auto r =
         SendHttpRequest(Post("https://localhost:" + std::to_string(server.Port()) + "/x", "{}"));
@@ -437,7 +438,7 @@ TEST_F(HttpClientTlsTest, ServerIsVerifiedAgainstSslCertFileBesidesTheSystemStor
     EXPECT_EQ(r->body, "\"tls\"");
   }
   {
-    unsetenv("SSL_CERT_FILE");
+    dz::testing::UnsetEnv("SSL_CERT_FILE");
     TinyHttpsServer server(dir_, Answer("HTTP/1.1 200 OK", "\"tls\""));
     const std::string url = "https://localhost:" + std::to_string(server.Port()) + "/x";
     auto r = SendHttpRequest(Post(url, "{}"));
@@ -447,7 +448,7 @@ TEST_F(HttpClientTlsTest, ServerIsVerifiedAgainstSslCertFileBesidesTheSystemStor
 }
 
 TEST_F(HttpClientTlsTest, RedirectsNeverTakeTheCredentialsElsewhereNorToPlainHttp) {
-  setenv("SSL_CERT_FILE", (dir_ + "/ca.pem").c_str(), 1);
+  dz::testing::SetEnv("SSL_CERT_FILE", (dir_ + "/ca.pem"));
   {
     // Another port is another origin: the redirect is followed, bare.
     TinyHttpsServer elsewhere(dir_, Answer("HTTP/1.1 200 OK", "\"id\""));

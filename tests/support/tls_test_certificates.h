@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "support/environment.h"
+
 namespace dz::testing {
 
 // Makes a new directory "/tmp/<name>_XXXXXX", stored in `dir`, holding a
@@ -48,9 +50,9 @@ class SslCertFileRestorer {
   }
   ~SslCertFileRestorer() {
     if (previous_) {
-      setenv(kName, previous_->c_str(), 1);
+      SetEnv(kName, *previous_);
     } else {
-      unsetenv(kName);
+      UnsetEnv(kName);
     }
   }
 

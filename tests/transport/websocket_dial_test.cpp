@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "support/tls_test_certificates.h"
+#include "support/environment.h"
 #include "websocket_test_peer.h"
 
 namespace dz {
@@ -288,7 +289,7 @@ class WebSocketTlsDialTest : public WebSocketDialTest {
 };
 
 TEST_F(WebSocketTlsDialTest, PrivateCaFromSslCertFileIsTrusted) {
-  setenv("SSL_CERT_FILE", (dir_ + "/ca.pem").c_str(), 1);
+  dz::testing::SetEnv("SSL_CERT_FILE", (dir_ + "/ca.pem"));
   ServeTls();
   auto conn = Dial("wss://localhost:" + Port() + "/t");
   ASSERT_TRUE(conn) << conn.error().Text();
@@ -301,12 +302,12 @@ TEST_F(WebSocketTlsDialTest, PrivateCaFromSslCertFileIsTrusted) {
 }
 
 TEST_F(WebSocketTlsDialTest, UntrustedOrMismatchedCertificateIsRefused) {
-  unsetenv("SSL_CERT_FILE");
+  dz::testing::UnsetEnv("SSL_CERT_FILE");
   ServeTls();
   EXPECT_EQ(DialError("wss://localhost:" + Port() + "/"),
             "x509: certificate signed by unknown authority");
 
-  setenv("SSL_CERT_FILE", (dir_ + "/ca.pem").c_str(), 1);
+  dz::testing::SetEnv("SSL_CERT_FILE", (dir_ + "/ca.pem"));
   ServeTls();
   EXPECT_EQ(DialError("wss://127.0.0.1:" + Port() + "/"),
             "x509: certificate is not valid for 127.0.0.1");
