@@ -5,6 +5,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "base/local_time.h"
 #include "base/standard_error.h"
 
 namespace dz {
@@ -19,8 +20,7 @@ std::mutex& LogMutex() {
 
 void WriteLogLine(std::string_view message) {
   const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = LocalTime(now);
   char stamp[32];
   const size_t stamp_len = std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
 
