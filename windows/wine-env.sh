@@ -37,3 +37,18 @@ wine_prefix_ready() {
     fi
   ) 9>"$WINEPREFIX.lock"
 }
+
+# A Wine server for the prefix, with Wine's helper programs started with no
+# output attached: a program started without one would start them itself, and
+# they would inherit its output pipes and hold them open after it ended. The
+# server ends itself a while after the last program: nothing to stop.
+wine_session_ready() {
+  wine_prefix_ready
+  (
+    flock 9
+    # Exit status 2: a server already runs for this prefix.
+    if "$wine_server" -p30 </dev/null >/dev/null 2>&1; then
+      "$wine_loader" wineboot -i </dev/null >/dev/null 2>&1
+    fi
+  ) 9>"$WINEPREFIX.session.lock"
+}

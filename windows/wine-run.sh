@@ -14,5 +14,5 @@ if [ $# -eq 0 ]; then
   echo "usage: $0 program.exe [argument...]" >&2
   exit 2
 fi
-wine_prefix_ready
+wine_session_ready
 exec "$wine_loader" "$@"

@@ -8,10 +8,13 @@
 #include <functional>
 #include <string>
 
+#include "support/regex_matchers.h"
+
 namespace dz {
 namespace {
 
-using ::testing::MatchesRegex;
+using dz::testing::ContainsMatch;
+using dz::testing::MatchesFully;
 
 constexpr const char* kStamp = "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
 
@@ -32,13 +35,13 @@ std::string CaptureStderr(const std::function<void()>& body) {
 
 TEST(WriteLogLine, DateTimeThenMessageThenOneLineEnd) {
   EXPECT_THAT(CaptureStderr([] { WriteLogLine("hello"); }),
-              MatchesRegex(std::string(kStamp) + "hello\n"));
+              MatchesFully(std::string(kStamp) + "hello\n"));
   EXPECT_THAT(CaptureStderr([] { WriteLogLine("hello\n"); }),
-              MatchesRegex(std::string(kStamp) + "hello\n"));
+              MatchesFully(std::string(kStamp) + "hello\n"));
   // Only the first physical line carries the stamp.
   EXPECT_THAT(CaptureStderr([] { WriteLogLine("a\nb"); }),
-              MatchesRegex(std::string(kStamp) + "a\nb\n"));
-  EXPECT_THAT(CaptureStderr([] { WriteLogLine(""); }), MatchesRegex(std::string(kStamp) + "\n"));
+              MatchesFully(std::string(kStamp) + "a\nb\n"));
+  EXPECT_THAT(CaptureStderr([] { WriteLogLine(""); }), MatchesFully(std::string(kStamp) + "\n"));
 }
 
 TEST(Logger, SwitchesGateTheirOwnKindOfLine) {
@@ -53,11 +56,11 @@ TEST(Logger, SwitchesGateTheirOwnKindOfLine) {
     logger.Infof("i");
     logger.Debugf("d %d", 7);
   });
-  EXPECT_THAT(debug_only, MatchesRegex(std::string(kStamp) + "client: d 7\n"));
+  EXPECT_THAT(debug_only, MatchesFully(std::string(kStamp) + "client: d 7\n"));
   logger.Debug = false;
   logger.Info = true;
   EXPECT_THAT(CaptureStderr([&] { logger.Infof(""); }),
-              MatchesRegex(std::string(kStamp) + "client: \n"));
+              MatchesFully(std::string(kStamp) + "client: \n"));
 }
 
 TEST(Logger, ForkExtendsThePrefixAndCopiesTheSwitchesOnce) {
@@ -82,7 +85,7 @@ TEST(Logger, PrefixIsLiteralText) {
   auto logger = Logger::NewLogger("100%")->Fork("x");
   logger->Info = true;
   EXPECT_THAT(CaptureStderr([&] { logger->Infof("%s done", "50%"); }),
-              MatchesRegex(std::string(kStamp) + "100%: x: 50% done\n"));
+              MatchesFully(std::string(kStamp) + "100%: x: 50% done\n"));
 }
 
 TEST(Logger, ErrorfCarriesThePrefixAndTheWrappedCauseAndWritesNothing) {
@@ -100,11 +103,11 @@ TEST(StdLogDeathTest, FatalWritesOneLineAndExitsWithOne) {
   // A text next to any value gets no space; two non-text values get one.
   EXPECT_EXIT(stdlog::Fatal("Unable to restore usbmux socket", Error("no such file")),
               ::testing::ExitedWithCode(1),
-              std::string("^") + kStamp + "Unable to restore usbmux socketno such file\n$");
+              ContainsMatch(std::string("^") + kStamp + "Unable to restore usbmux socketno such file\n$"));
   EXPECT_EXIT(stdlog::Fatal(1, 2, "x", 3), ::testing::ExitedWithCode(1),
-              std::string("^") + kStamp + "1 2x3\n$");
+              ContainsMatch(std::string("^") + kStamp + "1 2x3\n$"));
   EXPECT_EXIT(stdlog::Fatalf("Unable to find device id at %s", "/p"), ::testing::ExitedWithCode(1),
-              std::string("^") + kStamp + "Unable to find device id at /p\n$");
+              ContainsMatch(std::string("^") + kStamp + "Unable to find device id at /p\n$"));
 }
 
 }  // namespace

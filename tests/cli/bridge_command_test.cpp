@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "base/build_settings.h"
+#include "support/regex_matchers.h"
+#include "support/temp_dir.h"
 
 namespace dz::cli {
 namespace {
@@ -18,24 +20,22 @@ using Args = std::vector<std::string>;
 constexpr const char* kOldKey = "0123abcd-4567-89ab-cdef-0123456789ab";
 constexpr const char* kStamp = "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
 
-// A fresh directory under the test's temporary directory, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "bridge_test.XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-  void Write(const std::string& name, const std::string& content) const {
-    std::ofstream(path_ / name, std::ios::binary) << content;
-  }
+using dz::testing::ContainsMatch;
+using dz::testing::TempDir;
 
- private:
-  fs::path path_;
-};
+// The rules of every platform but Windows, whatever this test runs on.
+BridgePlatform PosixRules() {
+  BridgePlatform platform;
+  platform.windows = false;
+  return platform;
+}
 
-BridgeSettings Parse(const Args& args, bool wantIOS = false, BridgePlatform platform = {}) {
+void WriteFile(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+BridgeSettings Parse(const Args& args, bool wantIOS = false,
+                     BridgePlatform platform = PosixRules()) {
   return ParseBridgeSettings(args, *local::FindDeviceKind(wantIOS ? "ios" : "android"), platform);
 }
 
@@ -108,10 +108,10 @@ TEST(ParseBridgeSettings, CredentialHeaders) {
 
 TEST(ParseBridgeSettings, DebugDeviceModeReadsTheCredentialFilesUnchanged) {
   TempDir dir;
-  dir.Write("deviceSignature", "sig\x01 value\n");
-  dir.Write("deviceId", "id-1\n");
-  BridgePlatform platform;
-  platform.debugDeviceDir = dir.path().string();
+  WriteFile(dir / "deviceSignature", "sig\x01 value\n");
+  WriteFile(dir / "deviceId", "id-1\n");
+  BridgePlatform platform = PosixRules();
+  platform.debugDeviceDir = dir.path();
   const BridgeSettings s = Parse({"--device", "d", "--debugdevice", "--apikey", "k", "--user", "u",
                                   "--server-base", "https://ignored/api/v1"},
                                  false, platform);
@@ -125,31 +125,34 @@ TEST(ParseBridgeSettingsDeathTest, FatalChecks) {
   TempDir empty;
   BridgePlatform windows;
   windows.windows = true;
-  BridgePlatform no_files;
-  no_files.debugDeviceDir = empty.path().string();
-  const std::string signature_path = (empty.path() / "deviceSignature").string();
+  BridgePlatform no_files = PosixRules();
+  no_files.debugDeviceDir = empty.path();
+  // Where death tests run the test again in a new process (Windows), that
+  // process makes a folder of its own.
+  const std::string any_folder = "[^\n]+";
 
   // The adb path rule comes before the API key, for both sub-commands.
   for (const bool ios : {false, true}) {
     EXPECT_EXIT(Parse({"--device", "d"}, ios, windows), ::testing::ExitedWithCode(1),
-                std::string("^") + kStamp +
-                    "You must specifiy an absolut path to your adb executible with --adbpath when "
-                    "using the vezavevuveri on Windows\n$");
+                ContainsMatch(std::string("^") + kStamp +
+                              "You must specifiy an absolut path to your adb executible with "
+                              "--adbpath when using the vezavevuveri on Windows\n$"));
   }
   EXPECT_EXIT(Parse({"--device", "d", "--adbpath", "C:\\adb.exe"}, false, windows),
-              ::testing::ExitedWithCode(1), "You must specify your corvane API key");
+              ::testing::ExitedWithCode(1), ContainsMatch("You must specify your corvane API key"));
   EXPECT_EXIT(
       Parse({"--device", "d", "--debugdevice"}, false, no_files), ::testing::ExitedWithCode(1),
-      std::string("^") + kStamp + "Unable to find device signature at " + signature_path + "\n$");
-  empty.Write("deviceSignature", "s");
+      ContainsMatch(std::string("^") + kStamp + "Unable to find device signature at " +
+                    any_folder + "/deviceSignature\n$"));
+  WriteFile(empty / "deviceSignature", "s");
   EXPECT_EXIT(Parse({"--device", "d", "--debugdevice"}, false, no_files),
               ::testing::ExitedWithCode(1),
-              std::string("^") + kStamp + "Unable to find device id at " +
-                  (empty.path() / "deviceId").string() + "\n$");
+              ContainsMatch(std::string("^") + kStamp + "Unable to find device id at " +
+                            any_folder + "/deviceId\n$"));
   // A directory is no readable file.
-  fs::create_directory(empty.path() / "deviceId");
+  fs::create_directory(empty / "deviceId");
   EXPECT_EXIT(Parse({"--device", "d", "--debugdevice"}, false, no_files),
-              ::testing::ExitedWithCode(1), "Unable to find device id at ");
+              ::testing::ExitedWithCode(1), ContainsMatch("Unable to find device id at "));
 }
 
 }  // namespace

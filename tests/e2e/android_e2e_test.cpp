@@ -59,10 +59,14 @@ TEST_F(AndroidE2E, DeviceIsListedAndAnswersThroughTheTunnel) {
   ASSERT_TRUE(line && line->starts_with("PORT "));
 
   StartStandin({"-target-android", "127.0.0.1:" + line->substr(5)});
-  Adb({"kill-server"});  // no server yet: the program starts one
+  // No server yet: the program starts one. The Windows build cannot start the
+  // Linux adb, so there the server runs already and the path only needs to
+  // name an existing .exe.
+  const std::string windows = WindowsProgram();
+  Adb({windows.empty() ? "kill-server" : "start-server"});
   Process& program =
       StartProgram({"android", "-v", "--server-base", Base(), "--device", "abc", "--apikey", "k",
-                    "--adbpath", kAdbPath},
+                    "--adbpath", windows.empty() ? kAdbPath : windows},
                    {{"HOME", home_}, {"TMPDIR", home_}});
   const auto port = ProxyPort(kEventTimeout);
   ASSERT_TRUE(port) << program.Stderr();

@@ -6,6 +6,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -54,10 +56,28 @@ std::string BridgeFixture::Base(const std::string& scheme) const {
   return scheme + "://127.0.0.1:" + std::to_string(standin_port_) + "/api/v1";
 }
 
+std::string WindowsProgram() {
+  const char* program = std::getenv("DZ_TEST_WINDOWS_PROGRAM");
+  return program ? program : "";
+}
+
 Process& BridgeFixture::StartProgram(std::vector<std::string> args,
                                      std::vector<std::pair<std::string, std::string>> env) {
   std::string program = DZ_BINARY_PATH;
-  if (!program_wrapper_.empty()) {
+  if (const std::string windows = WindowsProgram(); !windows.empty()) {
+    // There the adb path comes before every other check: a test that does not
+    // care gets an existing .exe, so that it sees what it sees on Linux.
+    const auto command = std::find_if(args.begin(), args.end(), [](const std::string& a) {
+      return a == "android" || a == "ios";
+    });
+    if (command != args.end() && std::find(args.begin(), args.end(), "--adbpath") == args.end()) {
+      args.insert(command + 1, {"--adbpath", windows});
+    }
+    // wine-run.sh execs Wine, so the pid the test signals is the program's:
+    // SIGINT reaches its console handler as Ctrl+C.
+    args.insert(args.begin(), windows);
+    program = DZ_SOURCE_DIR "/windows/wine-run.sh";
+  } else if (!program_wrapper_.empty()) {
     args.insert(args.begin(), program);
     args.insert(args.begin(), program_wrapper_.begin() + 1, program_wrapper_.end());
     program = program_wrapper_.front();

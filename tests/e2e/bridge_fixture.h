@@ -23,6 +23,19 @@ inline constexpr auto kExitTimeout = std::chrono::seconds(20);
 // One recorded event of the stand-in.
 using Event = boost::json::object;
 
+// The Windows build under test, when DZ_TEST_WINDOWS_PROGRAM names one: the
+// fixtures then start it under Wine instead of the native program. Empty
+// otherwise.
+std::string WindowsProgram();
+
+// Skips a test that needs what only the native Linux build has (namespaces,
+// the usbmux socket, descriptor limits, user signals), saying why.
+#define SKIP_FOR_WINDOWS_PROGRAM(reason)                                         \
+  do {                                                                           \
+    if (!::dz::test::WindowsProgram().empty()) GTEST_SKIP() << "Windows build: " \
+                                                            << (reason);         \
+  } while (false)
+
 class BridgeFixture : public testing::Test {
  protected:
   void TearDown() override;

@@ -88,6 +88,10 @@ bool Exists(const std::string& path) {
 
 class IosE2E : public BridgeFixture {
  protected:
+  void SetUp() override {
+    SKIP_FOR_WINDOWS_PROGRAM("no usbmux socket there, and the scenario needs Linux namespaces");
+  }
+
   // In the outer run: re-runs this test in the namespaces and reports its
   // outcome; returns false. In the re-run: mounts the private /var/run and
   // returns true, and the test body goes on with the scenario.

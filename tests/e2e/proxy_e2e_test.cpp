@@ -244,6 +244,7 @@ TEST_F(ProxyE2E, RunGoesThroughTheProxyOfTheFlag) {
 // HTTPS_PROXY takes a TLS service's requests and tunnel through the proxy;
 // NO_PROXY naming the service sends both direct, and the proxy sees nothing.
 TEST_F(ProxyE2E, EnvironmentProxyAndItsExceptions) {
+  SKIP_FOR_WINDOWS_PROGRAM("the private /etc/hosts is a Linux mount namespace");
   if (geteuid() != 0) GTEST_SKIP() << "needs root for a private /etc/hosts";
   for (const bool excepted : {false, true}) {
     SCOPED_TRACE(excepted ? "NO_PROXY names the service" : "HTTPS_PROXY");

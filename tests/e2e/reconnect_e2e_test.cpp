@@ -270,6 +270,7 @@ TEST_F(ReconnectE2E, InterruptDuringAWaitEndsTheRunAtOnce) {
 // With fewer descriptors than connections, the excess fail; once the others
 // close, the same listener serves again.
 TEST_F(ReconnectE2E, ListenerOutlivesRunningOutOfDescriptors) {
+  SKIP_FOR_WINDOWS_PROGRAM("Windows has no descriptor limit to run out of");
 #ifdef DZ_SANITIZED
   // The undefined-behaviour checker opens a pipe to vet a virtual call; with
   // every descriptor taken it reports the call as a bad object and aborts.

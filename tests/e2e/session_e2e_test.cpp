@@ -251,6 +251,7 @@ TEST_F(SessionE2E, ManyConcurrentConnectionsKeepEveryByte) {
 
 // The statistics signal is answered with one line of live tasks and heap bytes.
 TEST_F(SessionE2E, StatisticsSignalWritesTasksAndHeap) {
+  SKIP_FOR_WINDOWS_PROGRAM("no statistics signal reaches a Windows console program");
   StartStandin({});
   Process& program = StartProgram(
       {"android", "--server-base", Base(), "--device", "abc", "--apikey", "k", "--adbpath", kNoAdb});

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/regex_matchers.h"
 #include "support/temp_dir.h"
 
 namespace dz::local {
@@ -52,7 +53,7 @@ class UsbmuxPathsTest : public ::testing::Test {
 
   // The message of a log line that carries the date and time.
   static std::string Message(const std::string& line) {
-    EXPECT_THAT(line, ::testing::MatchesRegex("[0-9]+/[0-9]+/[0-9]+ [0-9]+:[0-9]+:[0-9]+ .*"));
+    EXPECT_THAT(line, dz::testing::MatchesFully("[0-9]+/[0-9]+/[0-9]+ [0-9]+:[0-9]+:[0-9]+ .*"));
     return line.size() >= 20 ? line.substr(20) : line;
   }
 

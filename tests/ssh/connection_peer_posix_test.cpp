@@ -1,7 +1,7 @@
 // The client against an independent SSH server (Go's x/crypto/ssh) over
 // loopback TCP.
 
-#include "connection_peer.h"
+#include "connection_peer_posix.h"
 
 #include <gtest/gtest.h>
 

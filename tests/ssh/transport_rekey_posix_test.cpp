@@ -16,7 +16,7 @@
 #include "ssh/messages.h"
 #include "ssh/transport.h"
 #include "ssh/wire.h"
-#include "sshd_harness.h"
+#include "sshd_harness_posix.h"
 #include "transport_test_util.h"
 
 namespace dz::ssh {

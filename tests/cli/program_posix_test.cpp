@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,7 +17,7 @@
 #include <vector>
 
 #include "cli/help_texts.h"
-#include "run_program.h"
+#include "run_program_posix.h"
 
 namespace dz::cli {
 namespace {
@@ -29,8 +31,24 @@ constexpr const char* kOldKey = "0123abcd-4567-89ab-cdef-0123456789ab";
 // Refuses connections at once, so a run that gets as far as the service ends quickly.
 constexpr const char* kDeadServer = "http://127.0.0.1:1/api/v1";
 
+// The Windows build under test, when DZ_TEST_WINDOWS_PROGRAM names one.
+std::string WindowsProgram() {
+  const char* program = std::getenv("DZ_TEST_WINDOWS_PROGRAM");
+  return program ? program : "";
+}
+
+// Runs the program, or the Windows build's under Wine. That one needs an adb
+// path before it looks at anything else; given one, it must answer as here.
 testing::ProgramResult Program(Args args, const std::string& cwd = "") {
-  args.insert(args.begin(), DZ_BINARY_PATH);
+  const std::string windows = WindowsProgram();
+  if (windows.empty()) {
+    args.insert(args.begin(), DZ_BINARY_PATH);
+    return testing::RunProgram(args, cwd);
+  }
+  const auto command = std::find_if(args.begin(), args.end(),
+                                    [](const std::string& a) { return a == "android" || a == "ios"; });
+  if (command != args.end()) args.insert(command + 1, {"--adbpath", "C:\\adb.exe"});
+  args.insert(args.begin(), {DZ_SOURCE_DIR "/windows/wine-run.sh", windows});
   return testing::RunProgram(args, cwd);
 }
 
@@ -106,6 +124,20 @@ TEST(Program, OutputStreamsAndExitStatuses) {
   }
 }
 
+TEST(Program, WindowsAsksForTheAdbPathFirst) {
+  if (WindowsProgram().empty()) GTEST_SKIP() << "only the Windows build asks";
+  const std::string m2 = Fatal(
+      "You must specifiy an absolut path to your adb executible with --adbpath when using the "
+      "vezavevuveri on Windows");
+  for (const char* command : {"android", "ios"}) {
+    const testing::ProgramResult r = testing::RunProgram(
+        {DZ_SOURCE_DIR "/windows/wine-run.sh", WindowsProgram(), command, "--device", "x"});
+    EXPECT_EQ(r.exit_status, 1) << command;
+    EXPECT_EQ(r.out, "") << command;
+    EXPECT_THAT(r.err, MatchesRegex(m2)) << command;
+  }
+}
+
 TEST(Program, DebugDeviceWithoutCredentialFiles) {
   if (fs::exists("/opt/lumenhaven/run/ovpn/deviceSignature")) {
     GTEST_SKIP() << "this machine has debug-device credentials";
@@ -122,6 +154,9 @@ TEST(Program, DebugDeviceWithoutCredentialFiles) {
 class PidFile : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (!WindowsProgram().empty()) {
+      GTEST_SKIP() << "Windows build: its pid is Wine's, and file modes and links are Linux's";
+    }
     std::string pattern = (fs::temp_directory_path() / "pid_test.XXXXXX").string();
     dir_ = ::mkdtemp(pattern.data());
   }

@@ -6,7 +6,7 @@
 
 #include "connection_fake_transport.h"
 #include "ssh/client.h"
-#include "sshd_harness.h"
+#include "sshd_harness_posix.h"
 
 namespace dz::ssh {
 namespace {
