@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, runs the fuzzers briefly, builds the program as a user
 # would without the presets, builds the optimised and the sanitizer
-# configurations, and runs every test of both.
+# configurations and runs every test of both, then cross-builds the Windows
+# program and runs its tests and the end-to-end tests against it under Wine.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./setup.sh
@@ -28,4 +29,14 @@ for preset in release asan; do
   echo "== $preset: test"
   ctest --preset "$preset" -j "$jobs" || status=1
 done
+
+echo "== windows: MinGW-w64 tool chain and libraries (built once, then reused)"
+./setup.sh --windows
+echo "== windows: configure, build and zip"
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j "$jobs"
+echo "== windows: unit tests under Wine"
+ctest --preset windows -j "$jobs" || status=1
+echo "== windows: end-to-end tests against the Windows program (the release build's tests)"
+ctest --preset windows-e2e -j "$jobs" || status=1
 exit $status
