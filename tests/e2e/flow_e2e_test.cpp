@@ -1,13 +1,16 @@
 // Interactive round trips while a bulk transfer runs, through an emulated
 // link with a large buffer at its bottleneck (bench/linkemu: 20 ms each way,
 // 20 Mbit/s, 2 MB), where a sender that fills the buffer makes every round
-// trip wait some 800 ms behind it. The bound asserted is generous, so that a
-// busy machine cannot fail it; the benchmark measures the real figures.
+// trip wait some 800 ms behind it. What is asserted is the median round trip
+// against a generous bound: a moment of a busy machine's scheduling delays one
+// round trip, a full buffer delays them all. The benchmark measures the real
+// figures.
 
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -70,18 +73,19 @@ class FlowE2E : public BridgeFixture {
   Helper link_;
 };
 
-// The slowest of `kRoundTrips` 64-byte echoes on `fd`; max() when one fails.
-Clock::duration SlowestRoundTrip(int fd) {
+// The median of `kRoundTrips` 64-byte echoes on `fd`; max() when one fails.
+Clock::duration MedianRoundTrip(int fd) {
   const std::string message(64, 'p');
-  Clock::duration slowest{};
+  std::vector<Clock::duration> round_trips;
   for (int i = 0; i < kRoundTrips; ++i) {
     const auto start = Clock::now();
     if (!SendAll(fd, message) || ReceiveExactly(fd, message.size()) != message) {
       return Clock::duration::max();
     }
-    slowest = std::max(slowest, Clock::now() - start);
+    round_trips.push_back(Clock::now() - start);
   }
-  return slowest;
+  std::sort(round_trips.begin(), round_trips.end());
+  return round_trips[round_trips.size() / 2];
 }
 
 TEST_F(FlowE2E, RoundTripsStayShortWhileABulkTransferFillsABloatedLink) {
@@ -100,7 +104,7 @@ TEST_F(FlowE2E, RoundTripsStayShortWhileABulkTransferFillsABloatedLink) {
   const int interactive = ConnectLoopback(*port);
   ASSERT_GE(interactive, 0);
   ASSERT_TRUE(SendAll(interactive, "e"));
-  ASSERT_NE(SlowestRoundTrip(interactive), Clock::duration::max()) << "idle echo";
+  ASSERT_NE(MedianRoundTrip(interactive), Clock::duration::max()) << "idle echo";
 
   // Upload: the sink discards what it reads.
   {
@@ -114,14 +118,14 @@ TEST_F(FlowE2E, RoundTripsStayShortWhileABulkTransferFillsABloatedLink) {
       }
     });
     std::this_thread::sleep_for(kWarmUp);
-    const Clock::duration slowest = SlowestRoundTrip(interactive);
+    const Clock::duration median = MedianRoundTrip(interactive);
     stop = true;
     shutdown(bulk, SHUT_RDWR);
     uploader.join();
     close(bulk);
-    EXPECT_LT(slowest, kLoadedRoundTripBound)
-        << "slowest round trip while uploading: "
-        << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count() << " ms";
+    EXPECT_LT(median, kLoadedRoundTripBound)
+        << "median round trip while uploading: "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(median).count() << " ms";
   }
 
   // Download: the sink sends without end.
@@ -136,14 +140,14 @@ TEST_F(FlowE2E, RoundTripsStayShortWhileABulkTransferFillsABloatedLink) {
       }
     });
     std::this_thread::sleep_for(kWarmUp);
-    const Clock::duration slowest = SlowestRoundTrip(interactive);
+    const Clock::duration median = MedianRoundTrip(interactive);
     stop = true;
     shutdown(bulk, SHUT_RDWR);
     downloader.join();
     close(bulk);
-    EXPECT_LT(slowest, kLoadedRoundTripBound)
-        << "slowest round trip while downloading: "
-        << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count() << " ms";
+    EXPECT_LT(median, kLoadedRoundTripBound)
+        << "median round trip while downloading: "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(median).count() << " ms";
   }
   close(interactive);
 }
