@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "base/format.h"
 #include "base/wide_text_windows.h"
@@ -76,9 +77,20 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
                                   &inheritable, OPEN_EXISTING, 0, nullptr);
   if (no_input.handle == INVALID_HANDLE_VALUE) return {LastError("open NUL"), ""};
 
-  // Only these two handles reach the child: the ADB server it may start lives
-  // on after us and must not hold anything else of ours open.
-  HANDLE inherited[] = {no_input.handle, write_end.handle};
+  // Only these handles reach the child: the ADB server it may start lives on
+  // after us and must not hold anything else of ours open. Uncaptured, its
+  // standard error is ours, as on other systems.
+  std::vector<HANDLE> inherited = {no_input.handle, write_end.handle};
+  HANDLE error_output = write_end.handle;
+  if (capture != CaptureOutput::kStdoutAndStderr) {
+    error_output = ::GetStdHandle(STD_ERROR_HANDLE);
+    if (error_output != nullptr && error_output != INVALID_HANDLE_VALUE &&
+        ::SetHandleInformation(error_output, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+      inherited.push_back(error_output);
+    } else {
+      error_output = nullptr;
+    }
+  }
   SIZE_T list_size = 0;
   ::InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
   auto list_memory = std::make_unique<char[]>(list_size);
@@ -88,8 +100,9 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   }
   const std::unique_ptr<_PROC_THREAD_ATTRIBUTE_LIST, decltype(&::DeleteProcThreadAttributeList)>
       attributes_guard(attributes, &::DeleteProcThreadAttributeList);
-  if (!::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
-                                   sizeof inherited, nullptr, nullptr)) {
+  if (!::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                   inherited.data(), inherited.size() * sizeof(HANDLE), nullptr,
+                                   nullptr)) {
     return {LastError("attributes"), ""};
   }
 
@@ -98,13 +111,7 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
   startup.StartupInfo.hStdInput = no_input.handle;
   startup.StartupInfo.hStdOutput = write_end.handle;
-  startup.StartupInfo.hStdError = capture == CaptureOutput::kStdoutAndStderr
-                                      ? write_end.handle
-                                      : ::GetStdHandle(STD_ERROR_HANDLE);
-  if (capture != CaptureOutput::kStdoutAndStderr) {
-    // Our own standard error is shared with the child only when it is inheritable.
-    ::SetHandleInformation(startup.StartupInfo.hStdError, HANDLE_FLAG_INHERIT, 0);
-  }
+  startup.StartupInfo.hStdError = error_output;
 
   std::wstring command_line = Widen(WindowsCommandLine(program, args));
   PROCESS_INFORMATION started{};
