@@ -1,5 +1,5 @@
 # shellcheck shell=bash
-# Sourced by wine-run.sh and wine-server.sh: the one Wine prefix they share,
+# Sourced by wine-run.sh: the one Wine prefix its runs share,
 # Wine kept quiet and away from any display, and the prefix's quiet creation.
 
 export WINEPREFIX="${DZ_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/dazezar-uzazudovorod/wineprefix}"
@@ -9,7 +9,6 @@ unset DISPLAY WAYLAND_DISPLAY
 # Debian 12's wine64 package has the 64-bit loader and server only here; the
 # wine package's /usr/bin/wine and wineserver just wrap them.
 if [ -x /usr/lib/wine/wine64 ]; then wine_loader=/usr/lib/wine/wine64; else wine_loader=wine; fi
-# shellcheck disable=SC2034 # used by wine-server.sh
 if [ -x /usr/lib/wine/wineserver64 ]; then wine_server=/usr/lib/wine/wineserver64; else wine_server=wineserver; fi
 
 # Creates the prefix the first time (about 7 s). Left to itself, Wine would
@@ -31,7 +30,7 @@ wine_prefix_ready() {
         exit 1
       fi
       # Until the server that created it ends, the registry is not on disk
-      # and no server of our own (wine-server.sh) can start.
+      # and no server of our own can start.
       "$wine_server" -w
       touch "$ready"
     fi

@@ -5,7 +5,8 @@
 #
 #   wine-run.sh program.exe [argument...]
 #
-# DZ_WINEPREFIX picks the Wine prefix. Start wine-server.sh before a test run.
+# DZ_WINEPREFIX picks the Wine prefix. A Wine server for it is started as needed
+# and ends itself after the last program.
 set -euo pipefail
 # shellcheck source-path=SCRIPTDIR source=wine-env.sh
 . "$(dirname "$0")/wine-env.sh"
