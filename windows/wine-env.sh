@@ -24,14 +24,14 @@ wine_prefix_ready() {
       # No Mono or Gecko: a console program needs neither, and Wine would
       # offer to install them.
       if ! WINEDLLOVERRIDES="mscoree,mshtml=" "$wine_loader" wineboot -i \
-        </dev/null >"$WINEPREFIX.log" 2>&1; then
+        </dev/null >"$WINEPREFIX.log" 2>&1 9>&-; then
         echo "wine: cannot create the prefix $WINEPREFIX:" >&2
         cat "$WINEPREFIX.log" >&2
         exit 1
       fi
       # Until the server that created it ends, the registry is not on disk
       # and no server of our own can start.
-      "$wine_server" -w
+      "$wine_server" -w 9>&-
       touch "$ready"
     fi
   ) 9>"$WINEPREFIX.lock"
@@ -41,13 +41,15 @@ wine_prefix_ready() {
 # output attached: a program started without one would start them itself, and
 # they would inherit its output pipes and hold them open after it ended. The
 # server ends itself a while after the last program: nothing to stop.
+# The server and the helpers outlive the lock's holder, so they must not get
+# its descriptor: while they held it, every next run waited for them to end.
 wine_session_ready() {
   wine_prefix_ready
   (
     flock 9
     # Exit status 2: a server already runs for this prefix.
-    if "$wine_server" -p30 </dev/null >/dev/null 2>&1; then
-      "$wine_loader" wineboot -i </dev/null >/dev/null 2>&1
+    if "$wine_server" -p30 </dev/null >/dev/null 2>&1 9>&-; then
+      "$wine_loader" wineboot -i </dev/null >/dev/null 2>&1 9>&-
     fi
   ) 9>"$WINEPREFIX.session.lock"
 }
