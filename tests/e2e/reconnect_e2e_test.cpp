@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <random>
 #include <regex>
 #include <set>
@@ -200,11 +201,21 @@ TEST_F(ReconnectE2E, SilentLinkIsFoundByTheKeepaliveAndReconnected) {
   ASSERT_TRUE(program.WaitForStderr("client: bridginglogic: Tunnel reconnected", kEventTimeout))
       << program.Stderr();
   EXPECT_TRUE(EchoesIntact(*port, RandomBytes(100000, 4)));
-  const auto probe = WaitEvent("client_global_request", kEventTimeout, [](const Event& e) {
-    return e.at("type").as_string() == "keepalive@openssh.com";
-  });
-  ASSERT_TRUE(probe);
-  EXPECT_TRUE(probe->at("want_reply").as_bool());
+  // Data is followed by timed requests of the same name; on a link with
+  // nothing to send only the keepalive asks, once per interval.
+  const auto probes = [this] {
+    std::size_t n = 0;
+    for (const Event& e : Events("client_global_request")) {
+      n += e.at("type").as_string() == "keepalive@openssh.com" && e.at("want_reply").as_bool();
+    }
+    return n;
+  };
+  const std::size_t after_data = probes();
+  const auto deadline = std::chrono::steady_clock::now() + kEventTimeout;
+  while (probes() < after_data + 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_GE(probes(), after_data + 2);
 }
 
 // A service that stays down after the loss: exactly the allowed attempts,
