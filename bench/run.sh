@@ -14,13 +14,23 @@
 #   jitter as bloat, each direction's delay varying by up to 5 ms either way.
 #   bench/run.sh [ROUNDS] [MB per bulk transfer] [MB per bulk transfer at 200 Mbit/s]
 # Slower links move proportionally less. DZ_BENCH_CONDITIONS picks conditions
-# (default "plain tls link bloat drop jitter").
+# (default "plain tls link bloat drop jitter"). DZ_BENCH_COMPARE names another
+# build of the program, measured as client "compare" right after this one in
+# every round, so that an A/B of a change sees the same moments of the machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-3}
 mb=${2:-200}
 link_mb=${3:-96}
 conditions=${DZ_BENCH_CONDITIONS:-plain tls link bloat drop jitter}
+clients=(program refclient raw)
+if [ -n "${DZ_BENCH_COMPARE:-}" ]; then
+  if [ ! -x "$DZ_BENCH_COMPARE" ]; then
+    echo "bench: DZ_BENCH_COMPARE=$DZ_BENCH_COMPARE is not an executable" >&2
+    exit 2
+  fi
+  clients=(program compare refclient raw)
+fi
 
 # Sets the emulated link's settings for condition $1: one-way delay, jitter,
 # rate, changed rate (0: none) and bottleneck queue.
@@ -139,8 +149,10 @@ start_client() {
   local log="$work/$1.log"
   : >"$log"
   case $1 in
-    program)
-      SSL_CERT_FILE=$work/ca.pem "$build/src/dazezar-uzazudovorod" android -v --server-base "$base" --device bench \
+    program | compare)
+      local binary=$build/src/dazezar-uzazudovorod
+      [ "$1" = compare ] && binary=$DZ_BENCH_COMPARE
+      SSL_CERT_FILE=$work/ca.pem "$binary" android -v --server-base "$base" --device bench \
         --apikey k --adbpath /nonexistent/adb 2>"$log" &
       client_pid=$!
       client_port=$(wait_for "$log" 'Starting proxy 127\.0\.0\.1:[0-9]+' | grep -oE '[0-9]+$')
@@ -189,7 +201,7 @@ for condition in $conditions; do
     fi
   fi
   for round in $(seq "$rounds"); do
-    for client in program refclient raw; do
+    for client in "${clients[@]}"; do
       start_client "$client"
       # A client that fails a round (a driver's 60 s limit on a wait, say, behind
       # a queue of seconds) loses that round's figures, not the whole run.
@@ -216,16 +228,23 @@ for line in open(results):
         if isinstance(v, bool):
             continue
         tables.setdefault(condition, {}).setdefault(k, {}).setdefault(client, []).append(v)
+# A client that failed every round of a condition shows "-".
+compare = any(line.split(" ", 4)[3] == "compare" for line in open(results))
+clients = ["program"] + (["compare"] if compare else []) + ["refclient", "raw"]
+ratios = [("program", "refclient", "prog/ref"), ("program", "raw", "prog/raw")]
+if compare:
+    ratios.append(("compare", "program", "cmp/prog"))
 medians = {}
 for condition, rows in tables.items():
     print(f"\n{condition}")
-    print(f"{'figure':16} {'program':>10} {'refclient':>10} {'raw':>10} {'prog/ref':>9} {'prog/raw':>9}")
+    print(f"{'figure':16}" + "".join(f" {c:>10}" for c in clients) +
+          "".join(f" {name:>9}" for _, _, name in ratios))
     for k, by in rows.items():
         m = {c: statistics.median(v) for c, v in by.items()}
         medians[(condition, k)] = m
-        ratio = lambda a, b: f"{m[a] / m[b]:.2f}" if m.get(b) else "-"
-        print(f"{k:16} {m['program']:10} {m['refclient']:10} {m['raw']:10} "
-              f"{ratio('program', 'refclient'):>9} {ratio('program', 'raw'):>9}")
+        ratio = lambda a, b: f"{m[a] / m[b]:.2f}" if m.get(a) is not None and m.get(b) else "-"
+        print(f"{k:16}" + "".join(f" {m.get(c, '-'):>10}" for c in clients) +
+              "".join(f" {ratio(a, b):>9}" for a, b, _ in ratios))
 
 # The targets, from the program's medians (the refclient's beside them).
 def fig(condition, k, client="program"):
@@ -248,9 +267,14 @@ checks = [
     ("drop", "download after >= 85 % of the new line", lambda c, w: fig(c, "dload_after_MBps", w) >= 0.85 * MB(5)),
     ("plain", "peak RSS <= 0.5 x refclient", lambda c, w: fig(c, "peak_rss_MB") <= 0.5 * fig(c, "peak_rss_MB", "refclient")),
 ]
-print("\ntargets                                         program    refclient")
+judged = [c for c in clients if c != "raw"]
+print((f"\n{'targets':47}" + "".join(f" {c:10}" for c in judged)).rstrip())
 for condition, name, met in checks:
     if condition in tables:
-        mark = lambda who: "met" if met(condition, who) else "MISSED"
-        print(f"{condition:6} {name:40} {mark('program'):10} {mark('refclient')}")
+        def mark(who):
+            try:
+                return "met" if met(condition, who) else "MISSED"
+            except TypeError:  # a figure missing: the client failed every round
+                return "-"
+        print((f"{condition:6} {name:40}" + "".join(f" {mark(c):10}" for c in judged)).rstrip())
 PY
