@@ -228,8 +228,7 @@ for line in open(results):
         if isinstance(v, bool):
             continue
         tables.setdefault(condition, {}).setdefault(k, {}).setdefault(client, []).append(v)
-# A client that failed every round of a condition shows "-".
-compare = any(line.split(" ", 4)[3] == "compare" for line in open(results))
+compare = any("compare" in by for rows in tables.values() for by in rows.values())
 clients = ["program"] + (["compare"] if compare else []) + ["refclient", "raw"]
 ratios = [("program", "refclient", "prog/ref"), ("program", "raw", "prog/raw")]
 if compare:
@@ -240,13 +239,14 @@ for condition, rows in tables.items():
     print(f"{'figure':16}" + "".join(f" {c:>10}" for c in clients) +
           "".join(f" {name:>9}" for _, _, name in ratios))
     for k, by in rows.items():
+        # A client that failed every round of the condition shows "-".
         m = {c: statistics.median(v) for c, v in by.items()}
         medians[(condition, k)] = m
         ratio = lambda a, b: f"{m[a] / m[b]:.2f}" if m.get(a) is not None and m.get(b) else "-"
         print(f"{k:16}" + "".join(f" {m.get(c, '-'):>10}" for c in clients) +
               "".join(f" {ratio(a, b):>9}" for a, b, _ in ratios))
 
-# The targets, from the program's medians (the refclient's beside them).
+# The targets, from the program's medians (the other session clients' beside them).
 def fig(condition, k, client="program"):
     return medians.get((condition, k), {}).get(client)
 MB = lambda mbit: mbit / 8
