@@ -62,6 +62,7 @@ SendController::SendController(FlowTime now)
       next_send_at_(now),
       bandwidth_filter_(kBandwidthRounds),
       min_rtt_at_(now),
+      round_started_at_(now),
       cycle_start_(now) {
   SetGains();
 }
@@ -137,13 +138,24 @@ void SendController::OnProbeAnswered(const FlowProbe& probe, FlowTime now) {
         round_min_rtt_ != FlowDuration::max() &&
         round_min_rtt_ > min_rtt_ + std::max(min_rtt_ / 2, kStandingQueueMin) &&
         round_max_bandwidth_ > 0) {
-      // The rate found is no longer there: take the last round's and let the
-      // queue drain before sending at it.
+      // The rate found is no longer there: take what the last round delivered
+      // and let the queue drain before sending at it. With a queue standing all
+      // round, its average is the path's rate now; its largest sample may
+      // still span data that got through before the rate fell, and a rate
+      // taken too high keeps the queue standing for as long as the filter
+      // remembers it.
+      double rate = round_max_bandwidth_;
+      if (now > round_started_at_) {
+        rate = std::min(rate, static_cast<double>(delivered_ - round_delivered_) /
+                                  Seconds(now - round_started_at_));
+      }
       bandwidth_filter_.Reset();
-      bandwidth_filter_.Update(round_max_bandwidth_, round_);
-      bandwidth_ = round_max_bandwidth_;
+      bandwidth_filter_.Update(rate, round_);
+      bandwidth_ = rate;
       phase_ = SendPhase::kDrain;
     }
+    round_delivered_ = delivered_;
+    round_started_at_ = now;
     round_min_rtt_ = FlowDuration::max();
     round_max_bandwidth_ = 0;
     round_app_limited_ = false;

@@ -114,8 +114,11 @@ class SendController {
   FlowDuration min_rtt_{};
   FlowTime min_rtt_at_;
   bool min_rtt_expired_ = false;
-  // Of the round under way: its smallest round trip, largest rate sample and
-  // whether the writer ran dry in it.
+  // Of the round under way: when it started and what had been delivered then,
+  // its smallest round trip, largest rate sample and whether the writer ran
+  // dry in it.
+  std::uint64_t round_delivered_ = 0;
+  FlowTime round_started_at_;
   FlowDuration round_min_rtt_ = FlowDuration::max();
   double round_max_bandwidth_ = 0;
   bool round_app_limited_ = false;

@@ -185,15 +185,36 @@ TEST(SendController, FillsThePathWithAShortQueue) {
 }
 
 TEST(SendController, FollowsTheRateDownWithinTwoSeconds) {
-  const FlowTime change = kStart + seconds(4);
-  UploadPath path{[change](FlowTime t) { return (t < change ? 20 : 5) * 1e6 / 8; },
-                  Rtt(milliseconds(40))};
-  path.RunFor(seconds(4));
-  path.RunFor(seconds(2));
-  const UploadPath::Figures after = path.Measure(seconds(6));
-  EXPECT_LE(after.max_queue_ms, 50);
-  EXPECT_GE(after.line_share, 0.85);
-  EXPECT_NEAR(path.controller.Bandwidth(), 5e6 / 8, 5e6 / 8 * 0.15);
+  // With jitter, the round in which the queue is found may have begun before
+  // the rate fell; the rate taken from it must not be the old one, or the
+  // queue stands for as long as the filter remembers it.
+  struct Case {
+    double mbit_before;
+    FlowDuration jitter;
+  };
+  const std::vector<Case> cases = {
+      {20, {}}, {20, milliseconds(5)}, {40, {}}, {40, milliseconds(2)},
+      {40, milliseconds(5)}, {40, milliseconds(10)},
+  };
+  for (const Case& c : cases) {
+    const std::string name = std::to_string(static_cast<int>(c.mbit_before)) + " Mbit/s, " +
+                             std::to_string(c.jitter / milliseconds(1)) + " ms of jitter";
+    const FlowTime change = kStart + seconds(4);
+    UploadPath path{[change, c](FlowTime t) { return (t < change ? c.mbit_before : 5) * 1e6 / 8; },
+                    Rtt(milliseconds(40)), c.jitter};
+    path.RunFor(seconds(4));
+    // The queue the old rate leaves behind is gone within two seconds, for good.
+    FlowTime last_long_queue = change;
+    while (path.now < change + seconds(3)) {
+      path.Step();
+      if (path.queued / path.rate(path.now) > 0.05) last_long_queue = path.now;
+    }
+    EXPECT_LE(last_long_queue - change, seconds(2)) << name;
+    const UploadPath::Figures after = path.Measure(seconds(6));
+    EXPECT_LE(after.max_queue_ms, 50) << name;
+    EXPECT_GE(after.line_share, 0.85) << name;
+    EXPECT_NEAR(path.controller.Bandwidth(), 5e6 / 8, 5e6 / 8 * 0.15) << name;
+  }
 }
 
 TEST(SendController, FindsMoreRateWhenThePathSpeedsUp) {
