@@ -201,7 +201,11 @@ for condition in $conditions; do
     fi
   fi
   for round in $(seq "$rounds"); do
-    for client in "${clients[@]}"; do
+    # Each round starts with the next client: on the slow links the first
+    # client of a round fares worse (the drop's recovery above all), and no
+    # client should carry that every time.
+    first=$(((round - 1) % ${#clients[@]}))
+    for client in "${clients[@]:first}" "${clients[@]:0:first}"; do
       start_client "$client"
       # A client that fails a round (a driver's 60 s limit on a wait, say, behind
       # a queue of seconds) loses that round's figures, not the whole run.
