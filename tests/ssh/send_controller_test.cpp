@@ -193,8 +193,12 @@ TEST(SendController, FollowsTheRateDownWithinTwoSeconds) {
     FlowDuration jitter;
   };
   const std::vector<Case> cases = {
-      {20, {}}, {20, milliseconds(5)}, {40, {}}, {40, milliseconds(2)},
-      {40, milliseconds(5)}, {40, milliseconds(10)},
+      {20, {}},
+      {20, milliseconds(5)},
+      {40, {}},
+      {40, milliseconds(2)},
+      {40, milliseconds(5)},
+      {40, milliseconds(10)},
   };
   for (const Case& c : cases) {
     const std::string name = std::to_string(static_cast<int>(c.mbit_before)) + " Mbit/s, " +
