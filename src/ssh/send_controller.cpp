@@ -133,8 +133,11 @@ void SendController::OnProbeAnswered(const FlowProbe& probe, FlowTime now) {
   if (round_start_) {
     // The round that just ended: did every answer in it wait behind a queue?
     // Only a round that sent all the time tells: a writer with little to send
-    // finds its answers behind whatever else queues, the downloads' data say.
-    if (phase_ == SendPhase::kProbeBandwidth && !round_app_limited_ &&
+    // finds its answers behind whatever else queues, the downloads' data say,
+    // and a round that spans a pause of the writer's delivered less on average
+    // than the path can.
+    const bool writer_paused = round_app_limited_ || probe.app_limited || app_limited_ != 0;
+    if (phase_ == SendPhase::kProbeBandwidth && !writer_paused &&
         round_min_rtt_ != FlowDuration::max() &&
         round_min_rtt_ > min_rtt_ + std::max(min_rtt_ / 2, kStandingQueueMin) &&
         round_max_bandwidth_ > 0) {

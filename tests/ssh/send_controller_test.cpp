@@ -31,6 +31,8 @@ struct UploadPath {
   std::function<double(FlowTime)> rate;  // bytes per second at a time
   std::function<FlowDuration(FlowTime)> rtt;
   FlowDuration jitter{};  // answers come up to this much earlier or later
+  // Whether the writer has data at a time; while it has none it waits idle.
+  std::function<bool(FlowTime)> writing = [](FlowTime) { return true; };
 
   SendController controller{kStart};
   FlowTime now = kStart;
@@ -86,6 +88,11 @@ struct UploadPath {
     }
     if (bottleneck.empty()) leftover = 0;
     for (;;) {
+      if (!writing(now)) {
+        controller.OnIdle();
+        if (controller.ProbeDue(WriterWait::kIdle)) Ask();
+        break;
+      }
       if (!controller.InFlightAllows()) {
         if (controller.ProbeDue(WriterWait::kInFlight)) Ask();
         break;
@@ -219,6 +226,29 @@ TEST(SendController, FollowsTheRateDownWithinTwoSeconds) {
     EXPECT_GE(after.line_share, 0.85) << name;
     EXPECT_NEAR(path.controller.Bandwidth(), 5e6 / 8, 5e6 / 8 * 0.15) << name;
   }
+}
+
+// A writer that pauses has not found a slower path: the round in which its
+// data ended spans the pause, and however late its answers came, its average
+// rate is not the path's.
+TEST(SendController, KeepsTheRateFoundOverAPause) {
+  const FlowTime pause = kStart + seconds(3);
+  // The last answers before the pause wait behind a queue somewhere else.
+  UploadPath path{Rate(20), [pause](FlowTime t) {
+                    return t >= pause - milliseconds(200) && t < pause + milliseconds(300)
+                               ? milliseconds(80)
+                               : milliseconds(40);
+                  }};
+  path.writing = [pause](FlowTime t) { return t < pause || t >= pause + seconds(1); };
+  path.RunFor(seconds(3));
+  const double before = path.controller.Bandwidth();
+  ASSERT_GT(before, 0.7 * 20e6 / 8);
+  double least = before;
+  for (const FlowTime end = pause + seconds(1) + milliseconds(500); path.now < end;) {
+    path.Step();
+    least = std::min(least, path.controller.Bandwidth());
+  }
+  EXPECT_GE(least, 0.9 * before);
 }
 
 TEST(SendController, FindsMoreRateWhenThePathSpeedsUp) {
