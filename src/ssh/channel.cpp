@@ -91,7 +91,7 @@ void ChannelImpl::ReturnWindow() {
   // The window is returned in steps, which keeps adjustments rare, and only up
   // to what the tuner grants, so that data sent ahead of our reads stays
   // about one round trip of the path.
-  if (!Reading() || connection_->Ended()) return;
+  if (!Reading() || connection_->Ended() || connection_->HoldsWindows()) return;
   const std::uint32_t add = window_tuner_.AdjustmentNow(local_window_, unread_);
   if (add == 0) return;
   Bytes adjust;

@@ -61,6 +61,10 @@ class ChannelImpl final : public Channel {
   // more can follow. False when there is nothing to send.
   bool TakeDataPacket(Bytes& packet, std::size_t max_data);
 
+  // Returns window as the tuner says, if the connection lets it; the
+  // connection calls it once it no longer holds windows back.
+  void ReturnWindow();
+
  private:
   enum class State { kOpening, kOpen, kRefused };
 
@@ -76,7 +80,6 @@ class ChannelImpl final : public Channel {
   void SendClose();
   // Counts `bytes` as read and returns window as the tuner says.
   void Consumed(std::size_t bytes);
-  void ReturnWindow();
   void WakeAll();
 
   std::shared_ptr<ConnectionImpl> connection_;

@@ -41,6 +41,7 @@ ConnectionImpl::ConnectionImpl(asio::any_io_executor executor, std::unique_ptr<T
       }),
       send_timer_(executor_),
       flow_(FlowClock::now()),
+      window_hold_timer_(executor_),
       keepalive_interval_(keepalive_interval),
       last_received_(std::chrono::steady_clock::now()),
       keepalive_timer_(executor_) {}
@@ -143,13 +144,7 @@ void ConnectionImpl::RequestTurn(std::uint32_t local_id) {
 }
 
 RoundTrips ConnectionImpl::MeasuredRoundTrips() const {
-  FlowDuration recent{};
-  for (FlowDuration rtt : recent_rtts_) {
-    if (rtt > FlowDuration::zero() && (recent == FlowDuration::zero() || rtt < recent)) {
-      recent = rtt;
-    }
-  }
-  return {flow_.MinRtt(), recent};
+  return round_trips_.Measured(flow_.MinRtt());
 }
 
 void ConnectionImpl::WantRoundTrip() {
@@ -179,6 +174,9 @@ asio::awaitable<void> ConnectionImpl::ReadLoop(std::shared_ptr<ConnectionImpl> /
     if (ended_) break;
     last_received_ = std::chrono::steady_clock::now();
     const bool channel_data = !packet->empty() && (*packet)[0] == SSH_MSG_CHANNEL_DATA;
+    if (channel_data || (!packet->empty() && (*packet)[0] == SSH_MSG_CHANNEL_EXTENDED_DATA)) {
+      received_data_ += packet->size();
+    }
     Status handled = Dispatch(std::move(*packet));
     if (!handled) End(handled.error());
     // Let the reader that the data woke pass it on before this loop asks the
@@ -242,7 +240,7 @@ Status ConnectionImpl::QueueNext(Bytes& packet) {
     // Every global request we send wants a reply; the replies come in order,
     // each after everything sent before its request has been read.
     if (payload[0] == SSH_MSG_GLOBAL_REQUEST) {
-      timed_requests_.push_back(flow_.OnProbeSent(now));
+      timed_requests_.push_back(flow_.OnProbeSent(now, received_data_));
       timed_request_queued_ = false;
     }
     return transport_->QueuePacket(payload);
@@ -261,9 +259,33 @@ void ConnectionImpl::OnRequestAnswered() {
   const FlowTime now = FlowClock::now();
   const FlowProbe probe = timed_requests_.front();
   timed_requests_.pop_front();
-  recent_rtts_[next_rtt_++ % recent_rtts_.size()] = now - probe.sent_at;
-  flow_.OnProbeAnswered(probe, now);
+  round_trips_.OnAnswer(now - probe.sent_at);
+  flow_.OnProbeAnswered(probe, now, received_data_);
+  UpdateWindowHold();
   WakeWriter();
+}
+
+void ConnectionImpl::UpdateWindowHold() {
+  if (ended_) return;
+  if (flow_.MinRttStale()) {
+    WantRoundTrip();  // until one comes back with nothing ahead of it
+    if (holding_windows_) return;
+    holding_windows_ = true;
+    window_hold_timer_.expires_at(flow_.MinRttSearchEnds());
+    window_hold_timer_.async_wait([weak = weak_from_this()](error_code error) {
+      std::shared_ptr<ConnectionImpl> self = weak.lock();
+      if (error || !self) return;
+      self->flow_.OnMinRttSearchDue(FlowClock::now());
+      self->UpdateWindowHold();
+    });
+    return;
+  }
+  if (!holding_windows_) return;
+  holding_windows_ = false;
+  window_hold_timer_.cancel();
+  for (const std::shared_ptr<ChannelImpl>& channel : channels_) {
+    if (channel) channel->ReturnWindow();
+  }
 }
 
 Status ConnectionImpl::Dispatch(Bytes packet) {
@@ -364,6 +386,7 @@ void ConnectionImpl::End(Error cause) {
   open_room_.Notify();
   ended_event_.Notify();
   keepalive_timer_.cancel();
+  window_hold_timer_.cancel();
 }
 
 std::shared_ptr<Connection> StartConnection(asio::any_io_executor executor,

@@ -4,7 +4,6 @@
 // coroutine dispatches every incoming message, so channels, requests and the
 // transport's rekeying all progress without anyone else reading.
 
-#include <array>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -22,6 +21,7 @@
 #include "ssh/connection_event.h"
 #include "ssh/connection_requests.h"
 #include "ssh/receive_window_tuner.h"
+#include "ssh/round_trip_record.h"
 #include "ssh/send_controller.h"
 #include "ssh/transport.h"
 #include "ssh/wire.h"
@@ -66,6 +66,10 @@ class ConnectionImpl final : public Connection,
   RoundTrips MeasuredRoundTrips() const;
   // Asks for a timed request soon (once none is on its way), for a fresh round trip.
   void WantRoundTrip();
+  // While the base round trip is looked for anew, channels return no window,
+  // so that the server's data drains from the path as ours does; they are
+  // called to return it once this ends.
+  bool HoldsWindows() const { return holding_windows_; }
   bool Ended() const override { return ended_; }
   const Error& Cause() const { return cause_; }
 
@@ -88,6 +92,9 @@ class ConnectionImpl final : public Connection,
   bool QueueTimedRequestIfDue(WriterWait wait);
   // The server answered our oldest global request.
   void OnRequestAnswered();
+  // Starts or ends holding the channels' windows back as the controller says;
+  // a timer ends the hold when its time is up, answers or not.
+  void UpdateWindowHold();
   // Wakes the writer from any wait.
   void WakeWriter();
   // A global request every server answers, in order (connection_keepalive.cpp).
@@ -133,10 +140,12 @@ class ConnectionImpl final : public Connection,
   std::deque<FlowProbe> timed_requests_;
   bool timed_request_queued_ = false;  // one is in control_, not yet sent
   bool round_trip_wanted_ = false;
-  // The last few answers' round trips, zero until answered: a queue that stands
+  // The last few answers' round trips and their jitter: a queue that stands
   // shows in all of them, a scheduling hiccup in one.
-  std::array<FlowDuration, 3> recent_rtts_{};
-  std::size_t next_rtt_ = 0;
+  RoundTripRecord round_trips_;
+  std::uint64_t received_data_ = 0;  // channel data bytes received, for the timed requests
+  bool holding_windows_ = false;
+  asio::steady_timer window_hold_timer_;
   bool ended_ = false;
   Error cause_;
   Event ended_event_;

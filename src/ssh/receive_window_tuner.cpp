@@ -19,6 +19,10 @@ constexpr FlowDuration kQueueAllowance = milliseconds(2);
 // On a long path, a tenth of its round trip: the answers' own times vary that
 // much with the hosts' scheduling, and a window cut for that starves the path.
 constexpr int kRttShareAllowed = 10;
+// On a path whose round trips scatter, three times their jitter: the base
+// round trip is the lowest of them, the data's round trip their spread above
+// it, and an answer that merely came late is no sign of a queue.
+constexpr int kJitterShare = 3;
 // Until the first round trip is known, a measuring interval this long.
 constexpr FlowDuration kUnknownRtt = milliseconds(20);
 // The measuring interval is at least this long, so that it holds a few packets.
@@ -46,8 +50,9 @@ ReceiveWindowTuner::ReceiveWindowTuner(std::uint32_t max_window, std::uint32_t m
       window_(std::min(max_window, kInitialWindow)),
       rate_(kRateIntervals) {}
 
-FlowDuration ReceiveWindowTuner::Allowance(double rate, FlowDuration min_rtt) const {
-  FlowDuration allowance = std::max(kQueueAllowance, min_rtt / kRttShareAllowed);
+FlowDuration ReceiveWindowTuner::Allowance(double rate, RoundTrips rtt) const {
+  FlowDuration allowance =
+      std::max({kQueueAllowance, rtt.min / kRttShareAllowed, kJitterShare * rtt.jitter});
   if (rate <= 0) return allowance;
   const auto packet = std::chrono::duration_cast<FlowDuration>(
       std::chrono::duration<double>(static_cast<double>(max_packet_) / 2 / rate));
@@ -58,7 +63,7 @@ void ReceiveWindowTuner::OnConsumed(std::size_t bytes, RoundTrips rtt, FlowTime 
   if (interval_start_ == FlowTime{}) interval_start_ = now;
   interval_bytes_ += bytes;
   const bool known = rtt.min > FlowDuration::zero();
-  const FlowDuration allowance = Allowance(rate_.Best(intervals_).value_or(0), rtt.min);
+  const FlowDuration allowance = Allowance(rate_.Best(intervals_).value_or(0), rtt);
   const FlowDuration interval = std::max((known ? rtt.min : kUnknownRtt) + allowance, kMinInterval);
   const FlowDuration elapsed = now - interval_start_;
   if (elapsed < interval) return;
@@ -78,7 +83,7 @@ void ReceiveWindowTuner::OnConsumed(std::size_t bytes, RoundTrips rtt, FlowTime 
   if (known && rtt.latest > rtt.min + allowance) {
     // A queue is standing, so the path is full: grant what it delivered lately
     // over a base round trip and the allowance.
-    window = best * Seconds(rtt.min + Allowance(best, rtt.min));
+    window = best * Seconds(rtt.min + Allowance(best, rtt));
   } else if (used && !filled_) {
     // Until a queue first shows, the path may take much more: double.
     window = 2.0 * window_;

@@ -7,10 +7,12 @@
 // reply on another channel waits behind it. So the grant follows what the path
 // delivers: the rate at which the program reads the channel, times the base
 // round trip plus a small allowance for a queue (2 ms, a tenth of the round
-// trip on a long path, or half of one of the server's packets on a slow one). It starts small and
-// doubles while the answers to the connection's timed requests come back with no queue in front of
-// them and the window is used (the window, not the path, holds the rate); a queue longer than the
-// allowance cuts it back to what the path delivered, after which it grows only gently. Without
+// trip on a long path, half of one of the server's packets on a slow one, or
+// three times the answers' jitter on one whose round trips scatter). It starts
+// small and doubles while the answers to the connection's timed requests come
+// back with no queue in front of them and the window is used (the window, not
+// the path, holds the rate); a queue longer than the allowance cuts it back to
+// what the path delivered, after which it grows only gently. Without
 // round-trip samples it only grows, to the most the channel may grant.
 //
 // Pure arithmetic: the caller passes the clock and the round trips in.
@@ -18,18 +20,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ssh/round_trip_record.h"
 #include "ssh/send_controller.h"
 #include "ssh/windowed_max.h"
 
 namespace dz::ssh {
-
-// The connection's round trips as its timed requests measured them; zero
-// when none was answered yet.
-struct RoundTrips {
-  FlowDuration min{};  // the base round trip
-  FlowDuration
-      latest{};  // the smallest of the last few answers', with the queue they waited behind
-};
 
 class ReceiveWindowTuner {
  public:
@@ -49,8 +44,8 @@ class ReceiveWindowTuner {
 
  private:
   // The queue allowed at the bottleneck, as time, at `rate` bytes per second
-  // over a path of `min_rtt`.
-  FlowDuration Allowance(double rate, FlowDuration min_rtt) const;
+  // over a path of round trips `rtt`.
+  FlowDuration Allowance(double rate, RoundTrips rtt) const;
 
   const std::uint32_t max_window_;
   const std::uint32_t max_packet_;

@@ -27,6 +27,14 @@ constexpr double kFullBandwidthGrowth = 1.25;
 constexpr FlowDuration kMinRttLifetime = std::chrono::seconds(10);
 constexpr FlowDuration kProbeRttTime = milliseconds(200);
 constexpr std::uint64_t kProbeRttInFlight = 4 * 1024;
+// An answer waited behind no queue of ours when at most this much data was on
+// its way either way: it may then set a base round trip higher than the last.
+constexpr std::uint64_t kNothingInFlight = kProbeRttInFlight;
+// Looking for the base round trip anew takes this many of the last one at
+// most, and the probe's time: what the server may still send drains in about
+// one, and a request sent after that is answered in another. Without such an
+// answer by then, the last base round trip stays, for another lifetime.
+constexpr int kStaleMinRttRoundTrips = 3;
 // A whole round whose every answer came this much over the base round trip,
 // while sending at the rate found, means a queue is standing: the path has
 // slowed down.
@@ -111,12 +119,13 @@ bool SendController::ProbeDue(WriterWait wait) const {
   return false;
 }
 
-FlowProbe SendController::OnProbeSent(FlowTime now) {
+FlowProbe SendController::OnProbeSent(FlowTime now, std::uint64_t received) {
   probed_ = sent_;
-  return FlowProbe{sent_, now, delivered_, delivered_at_, delivered_sent_at_, app_limited_ != 0};
+  return FlowProbe{sent_,   now, delivered_, delivered_at_, delivered_sent_at_, app_limited_ != 0,
+                   received};
 }
 
-void SendController::OnProbeAnswered(const FlowProbe& probe, FlowTime now) {
+void SendController::OnProbeAnswered(const FlowProbe& probe, FlowTime now, std::uint64_t received) {
   if (probe.sent < delivered_) return;  // answers come in order; an older one tells nothing new
   delivered_ = probe.sent;
   delivered_at_ = now;
@@ -165,7 +174,10 @@ void SendController::OnProbeAnswered(const FlowProbe& probe, FlowTime now) {
   }
   round_min_rtt_ = std::min(round_min_rtt_, rtt);
   round_app_limited_ = round_app_limited_ || probe.app_limited;
-  UpdateMinRtt(rtt, now);
+  UpdateMinRtt(rtt,
+               probe.sent - probe.delivered <= kNothingInFlight &&
+                   received - probe.received <= kNothingInFlight,
+               now);
   UpdateBandwidth(probe, now);
   if (round_start_ && !filled_) CheckFullBandwidth();
 
@@ -186,12 +198,41 @@ void SendController::OnProbeAnswered(const FlowProbe& probe, FlowTime now) {
   SetGains();
 }
 
-void SendController::UpdateMinRtt(FlowDuration rtt, FlowTime now) {
-  min_rtt_expired_ = now - min_rtt_at_ > kMinRttLifetime;
-  if (min_rtt_ == FlowDuration::zero() || rtt <= min_rtt_ || min_rtt_expired_) {
-    min_rtt_ = std::max(rtt, FlowDuration(1));
-    min_rtt_at_ = now;
+void SendController::UpdateMinRtt(FlowDuration rtt, bool behind_nothing, FlowTime now) {
+  if (min_rtt_ == FlowDuration::zero() || rtt <= min_rtt_) {
+    TakeMinRtt(rtt, now);
+    return;
   }
+  if (!min_rtt_stale_ && now - min_rtt_at_ > kMinRttLifetime) {
+    min_rtt_stale_ = true;
+    min_rtt_stale_since_ = now;
+  }
+  if (!min_rtt_stale_) return;
+  // Only an answer that waited behind nothing shows the base round trip: one
+  // behind the data of a download, which the server keeps sending whatever
+  // our writer does, would set it that much too high, and the windows, seeing
+  // no queue, would then let the download's queue grow.
+  if (behind_nothing) {
+    TakeMinRtt(rtt, now);
+  } else {
+    OnMinRttSearchDue(now);
+  }
+}
+
+FlowTime SendController::MinRttSearchEnds() const {
+  return min_rtt_stale_since_ + std::max(kProbeRttTime, kStaleMinRttRoundTrips * min_rtt_);
+}
+
+void SendController::OnMinRttSearchDue(FlowTime now) {
+  if (!min_rtt_stale_ || now < MinRttSearchEnds()) return;
+  min_rtt_stale_ = false;
+  min_rtt_at_ = now;
+}
+
+void SendController::TakeMinRtt(FlowDuration rtt, FlowTime now) {
+  min_rtt_ = std::max(rtt, FlowDuration(1));
+  min_rtt_at_ = now;
+  min_rtt_stale_ = false;
 }
 
 void SendController::UpdateBandwidth(const FlowProbe& probe, FlowTime now) {
@@ -237,7 +278,7 @@ void SendController::AdvanceCycle(FlowTime now) {
 
 void SendController::UpdateProbeRtt(FlowTime now) {
   if (phase_ != SendPhase::kProbeRtt) {
-    if (!min_rtt_expired_ || app_limited_ != 0) return;
+    if (!min_rtt_stale_ || app_limited_ != 0) return;
     phase_ = SendPhase::kProbeRtt;
     probe_rtt_done_at_ = FlowTime{};
     return;

@@ -36,6 +36,7 @@ struct FlowProbe {
   FlowTime delivered_at;        // when that answer came
   FlowTime delivered_sent_at;   // when the request that answered for them left
   bool app_limited = false;     // the writer had run out of data since
+  std::uint64_t received = 0;   // channel data bytes received before it left
 };
 
 enum class SendPhase {
@@ -65,10 +66,11 @@ class SendController {
   // Whether a timed request should follow the data sent so far.
   bool ProbeDue(WriterWait wait) const;
   // A timed request is handed to the transport; the caller keeps the record
-  // until its answer.
-  FlowProbe OnProbeSent(FlowTime now);
+  // until its answer. `received`, here and below: the bytes of channel data
+  // received so far, which the answer may wait behind.
+  FlowProbe OnProbeSent(FlowTime now, std::uint64_t received);
   // The answer to `probe` arrived (answers come in the order sent).
-  void OnProbeAnswered(const FlowProbe& probe, FlowTime now);
+  void OnProbeAnswered(const FlowProbe& probe, FlowTime now, std::uint64_t received);
 
   // Whether one more data packet may go now, as far as the bytes in flight go.
   bool InFlightAllows() const { return InFlight() < InFlightBound(); }
@@ -81,6 +83,15 @@ class SendController {
   double Bandwidth() const { return bandwidth_; }
   // Zero until the first answer.
   FlowDuration MinRtt() const { return min_rtt_; }
+  // The base round trip went unseen too long and is being looked for anew:
+  // until an answer comes that waited behind no data either way, or a while
+  // passes without one, the receive windows are to stay as they are, so that
+  // what the server sends drains too.
+  bool MinRttStale() const { return min_rtt_stale_; }
+  // When looking for it anew gives up, if no such answer came by then; the
+  // caller tells the controller with OnMinRttSearchDue at that time.
+  FlowTime MinRttSearchEnds() const;
+  void OnMinRttSearchDue(FlowTime now);
   SendPhase Phase() const { return phase_; }
   double PacingRate() const { return pacing_gain_ * bandwidth_; }
   // The largest data packet worth sending now: a few milliseconds of the rate.
@@ -88,7 +99,8 @@ class SendController {
 
  private:
   void UpdateBandwidth(const FlowProbe& probe, FlowTime now);
-  void UpdateMinRtt(FlowDuration rtt, FlowTime now);
+  void UpdateMinRtt(FlowDuration rtt, bool behind_nothing, FlowTime now);
+  void TakeMinRtt(FlowDuration rtt, FlowTime now);
   void CheckFullBandwidth();
   void AdvanceCycle(FlowTime now);
   void UpdateProbeRtt(FlowTime now);
@@ -113,7 +125,8 @@ class SendController {
 
   FlowDuration min_rtt_{};
   FlowTime min_rtt_at_;
-  bool min_rtt_expired_ = false;
+  bool min_rtt_stale_ = false;
+  FlowTime min_rtt_stale_since_;
   // Of the round under way: when it started and what had been delivered then,
   // its smallest round trip, largest rate sample and whether the writer ran
   // dry in it.

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <deque>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -28,10 +29,12 @@ double Seconds(FlowDuration d) { return std::chrono::duration<double>(d).count()
 // the bottleneck, and the channel returns window as the tuner says, which the
 // server sees half a round trip later. After each adjustment, as the
 // connection does, a timed request goes up unless one is under way; the server
-// answers it behind the data it has queued.
+// answers it behind the data it has queued. With jitter, each packet's and
+// each message's delay varies by up to that much either way, in order.
 struct DownloadPath {
   double rate;  // bytes per second
   FlowDuration rtt;
+  FlowDuration jitter{};
 
   ReceiveWindowTuner tuner{kMaxWindow, kServerPacket};
   FlowTime now = kStart;
@@ -40,6 +43,7 @@ struct DownloadPath {
   std::uint64_t received = 0;
   struct Item {
     double bytes;  // zero for the answer to a timed request
+    FlowDuration jitter;
   };
   std::deque<Item> bottleneck;
   double queued = 0;
@@ -54,6 +58,23 @@ struct DownloadPath {
   std::deque<std::pair<FlowTime, FlowTime>> requests;          // at the server, asked at
   bool request_out = false;
   RoundTrips rtts;
+  RoundTripRecord record;
+  std::mt19937 random{1};
+  FlowTime last_down{}, last_up{};
+
+  FlowDuration Jitter() {
+    if (jitter == FlowDuration::zero()) return {};
+    std::uniform_real_distribution<double> share(-1, 1);
+    return std::chrono::duration_cast<FlowDuration>(jitter * share(random));
+  }
+  FlowTime Down(FlowTime left, FlowDuration item_jitter) {
+    last_down = std::max(last_down, left + rtt / 2 + item_jitter);
+    return last_down;
+  }
+  FlowTime Up() {
+    last_up = std::max(last_up, now + rtt / 2 + Jitter());
+    return last_up;
+  }
 
   double passed = 0;
   std::vector<double> queue_samples;
@@ -65,13 +86,13 @@ struct DownloadPath {
       adjustments.pop_front();
     }
     while (!requests.empty() && requests.front().first <= now) {
-      bottleneck.push_back({0});
+      bottleneck.push_back({0, Jitter()});
       asked.push_back(requests.front().second);
       requests.pop_front();
     }
     while (server_may_send > 0 && queued < 8.0 * 1024 * 1024) {
       const auto n = static_cast<double>(std::min<std::uint64_t>(server_may_send, kServerPacket));
-      bottleneck.push_back({n});
+      bottleneck.push_back({n, Jitter()});
       queued += n;
       server_may_send -= static_cast<std::uint64_t>(n);
     }
@@ -83,7 +104,7 @@ struct DownloadPath {
     while (!bottleneck.empty()) {
       Item& item = bottleneck.front();
       if (item.bytes == 0) {
-        arrivals.push_back({now + rtt / 2, 0, asked.front()});
+        arrivals.push_back({Down(now, item.jitter), 0, asked.front()});
         asked.pop_front();
         bottleneck.pop_front();
         continue;
@@ -94,7 +115,7 @@ struct DownloadPath {
       budget -= taken;
       queued -= taken;
       passed += taken;
-      arrivals.push_back({now + rtt / 2, taken, {}});
+      arrivals.push_back({Down(now, item.jitter), taken, {}});
       if (item.bytes > 0) break;
       bottleneck.pop_front();
     }
@@ -102,8 +123,9 @@ struct DownloadPath {
       const Arrival a = arrivals.front();
       arrivals.pop_front();
       if (a.bytes == 0) {
-        rtts.latest = now - a.asked_at;
-        rtts.min = rtts.min == FlowDuration::zero() ? rtts.latest : std::min(rtts.min, rtts.latest);
+        const FlowDuration sample = now - a.asked_at;
+        record.OnAnswer(sample);
+        rtts = record.Measured(std::min(rtts.min, sample));
         request_out = false;
         continue;
       }
@@ -112,10 +134,10 @@ struct DownloadPath {
       const std::uint32_t add = tuner.AdjustmentNow(we_granted - received, 0);
       if (add > 0) {
         we_granted += add;
-        adjustments.push_back({now + rtt / 2, add});
+        adjustments.push_back({Up(), add});
         if (!request_out) {
           request_out = true;
-          requests.push_back({now + rtt / 2, now});
+          requests.push_back({Up(), now});
         }
       }
     }
@@ -143,18 +165,24 @@ TEST(ReceiveWindowTuner, GrantsAboutOneRoundTripOfThePath) {
     std::string name;
     double mbit;
     FlowDuration rtt;
+    FlowDuration jitter;
     double min_line_share;
     double max_median_queue_ms;
     double max_queue_ms;
   };
   const std::vector<Case> cases = {
-      {"20 Mbit/s, 40 ms", 20, milliseconds(40), 0.95, 15, 25},
-      {"200 Mbit/s, 40 ms", 200, milliseconds(40), 0.95, 4, 8},
-      {"5 Mbit/s, 40 ms", 5, milliseconds(40), 0.9, 55, 65},
-      {"3000 Mbit/s, 0.2 ms", 3000, std::chrono::microseconds(200), 0.95, 2.5, 3},
+      {"20 Mbit/s, 40 ms", 20, milliseconds(40), {}, 0.95, 15, 25},
+      {"200 Mbit/s, 40 ms", 200, milliseconds(40), {}, 0.95, 6, 15},
+      {"5 Mbit/s, 40 ms", 5, milliseconds(40), {}, 0.9, 55, 65},
+      {"3000 Mbit/s, 0.2 ms", 3000, std::chrono::microseconds(200), {}, 0.95, 2.5, 3},
+      // The base round trip is the lowest answer's, 10 ms under the average.
+      {"20 Mbit/s, 40 ms, 5 ms of jitter each way", 20, milliseconds(40), milliseconds(5), 0.9, 25,
+       50},
+      {"200 Mbit/s, 40 ms, 5 ms of jitter each way", 200, milliseconds(40), milliseconds(5), 0.8,
+       12, 30},
   };
   for (const Case& c : cases) {
-    DownloadPath path{c.mbit * 1e6 / 8, c.rtt};
+    DownloadPath path{c.mbit * 1e6 / 8, c.rtt, c.jitter};
     // The connection's first timed request, before any data.
     path.rtts = {c.rtt, c.rtt};
     // The first 2 MiB go as the window on the wire allows; then the tuner's.

@@ -53,14 +53,14 @@ struct UploadPath {
   std::vector<double> queue_samples;
 
   void Ask() {
-    asked.push_back(controller.OnProbeSent(now));
+    asked.push_back(controller.OnProbeSent(now, 0));
     bottleneck.push_back({0});
   }
 
   void Step() {
     now += kStep;
     while (!answers.empty() && answers.front() <= now) {
-      controller.OnProbeAnswered(asked.front(), now);
+      controller.OnProbeAnswered(asked.front(), now, 0);
       asked.pop_front();
       answers.pop_front();
     }
@@ -261,24 +261,73 @@ TEST(SendController, FindsMoreRateWhenThePathSpeedsUp) {
   EXPECT_LE(after.median_queue_ms, 8);
 }
 
-// A base round trip that grows is found by the phase with almost nothing in
-// flight; one that shrinks, at once.
+// A base round trip that grows is found once an answer comes with almost
+// nothing in flight; one that shrinks, at once.
 TEST(SendController, LooksForTheBaseRoundTripAgain) {
   const FlowTime longer = kStart + seconds(3);
   UploadPath path{
       Rate(20), [longer](FlowTime t) { return t < longer ? milliseconds(40) : milliseconds(70); }};
-  bool probed_rtt = false;
-  for (const FlowTime end = kStart + seconds(16); path.now < end;) {
-    path.Step();
-    if (path.controller.Phase() == SendPhase::kProbeRtt) {
-      probed_rtt = true;
-      EXPECT_EQ(path.controller.InFlightBound(), 4u * 1024);
-    }
-  }
-  EXPECT_TRUE(probed_rtt);
+  path.RunFor(seconds(16));
   EXPECT_GE(path.controller.MinRtt(), milliseconds(70));
   EXPECT_LE(path.controller.MinRtt(), milliseconds(75));
   EXPECT_EQ(path.controller.Phase(), SendPhase::kProbeBandwidth);
+}
+
+// Once the base round trip has gone unseen for 10 s, an answer that may have
+// waited behind data, ours or the server's, does not replace it: the windows
+// would take that queue for the path. The controller holds its own data back
+// and asks for the windows to be held, until an answer behind nothing comes or
+// the time for one has passed.
+TEST(SendController, TakesAHigherBaseRoundTripOnlyFromAnAnswerBehindNothing) {
+  struct Case {
+    std::string name;
+    bool answered;            // else only the search's time is checked
+    std::uint64_t in_flight;  // of ours, when the request left
+    std::uint64_t received;   // of the server's, while it was out
+    FlowDuration after;
+    FlowDuration min_rtt;
+    bool stale;
+  };
+  const std::vector<Case> cases = {
+      {"behind nothing", true, 0, 0, milliseconds(10), milliseconds(70), false},
+      {"behind a download", true, 0, 64 * 1024, milliseconds(10), milliseconds(40), true},
+      {"behind our data", true, 64 * 1024, 0, milliseconds(10), milliseconds(40), true},
+      {"behind a download, too late", true, 0, 64 * 1024, milliseconds(300), milliseconds(40),
+       false},
+      {"no answer yet", false, 0, 0, milliseconds(100), milliseconds(40), true},
+      {"no answer in time", false, 0, 0, milliseconds(300), milliseconds(40), false},
+  };
+  for (const Case& c : cases) {
+    SendController controller(kStart);
+    FlowTime now = kStart;
+    std::uint64_t received = 0;
+    auto answer = [&](std::uint64_t in_flight, std::uint64_t received_meanwhile, FlowDuration rtt) {
+      controller.OnDataSent(in_flight, now);
+      const FlowProbe probe = controller.OnProbeSent(now, received);
+      received += received_meanwhile;
+      now += rtt;
+      controller.OnProbeAnswered(probe, now, received);
+    };
+    answer(0, 0, milliseconds(40));
+    ASSERT_EQ(controller.MinRtt(), milliseconds(40)) << c.name;
+    now += seconds(11);
+    // The first answer after the lifetime waited behind a download: the
+    // windows are held, and our own data too.
+    answer(64 * 1024, 64 * 1024, milliseconds(70));
+    EXPECT_TRUE(controller.MinRttStale()) << c.name;
+    EXPECT_EQ(controller.MinRtt(), milliseconds(40)) << c.name;
+    EXPECT_EQ(controller.Phase(), SendPhase::kProbeRtt) << c.name;
+    EXPECT_EQ(controller.InFlightBound(), 4u * 1024) << c.name;
+
+    now += c.after;
+    if (c.answered) {
+      answer(c.in_flight, c.received, milliseconds(70));
+    } else {
+      controller.OnMinRttSearchDue(now);
+    }
+    EXPECT_EQ(controller.MinRtt(), c.min_rtt) << c.name;
+    EXPECT_EQ(controller.MinRttStale(), c.stale) << c.name;
+  }
 }
 
 TEST(SendController, StartsUpDrainsThenCyclesAtTheRateFound) {
@@ -321,10 +370,10 @@ TEST(SendController, TimedRequestsFollowTheDataAsTheWriterNeedsThem) {
   EXPECT_FALSE(c.ProbeDue(WriterWait::kNone));
   c.OnDataSent(16 * 1024, kStart);
   EXPECT_TRUE(c.ProbeDue(WriterWait::kNone));
-  const FlowProbe probe = c.OnProbeSent(kStart);
+  const FlowProbe probe = c.OnProbeSent(kStart, 0);
   EXPECT_FALSE(c.ProbeDue(WriterWait::kInFlight));
   EXPECT_EQ(c.InFlight(), 5000u + 16 * 1024);
-  c.OnProbeAnswered(probe, kStart + milliseconds(30));
+  c.OnProbeAnswered(probe, kStart + milliseconds(30), 0);
   EXPECT_EQ(c.InFlight(), 0u);
   EXPECT_EQ(c.MinRtt(), milliseconds(30));
 }
@@ -343,17 +392,17 @@ TEST(SendController, AWriterWithLittleToSendKeepsTheRateFound) {
   for (int i = 0; i < 300; ++i) {
     path.now += milliseconds(20);
     while (!path.answers.empty()) {
-      path.controller.OnProbeAnswered(path.asked.front(), path.answers.front());
+      path.controller.OnProbeAnswered(path.asked.front(), path.answers.front(), 0);
       path.asked.pop_front();
       path.answers.pop_front();
     }
     while (!under_way.empty() && under_way.front().first <= path.now) {
-      path.controller.OnProbeAnswered(under_way.front().second, under_way.front().first);
+      path.controller.OnProbeAnswered(under_way.front().second, under_way.front().first, 0);
       under_way.pop_front();
     }
     path.controller.OnIdle();
     path.controller.OnDataSent(5000, path.now);
-    under_way.emplace_back(path.now + milliseconds(150), path.controller.OnProbeSent(path.now));
+    under_way.emplace_back(path.now + milliseconds(150), path.controller.OnProbeSent(path.now, 0));
   }
   EXPECT_GE(path.controller.Bandwidth(), found * 0.9);
   EXPECT_GE(path.controller.PacketSize(), 8u * 1024);
