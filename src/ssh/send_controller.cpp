@@ -30,10 +30,11 @@ constexpr std::uint64_t kProbeRttInFlight = 4 * 1024;
 // An answer waited behind no queue of ours when at most this much data was on
 // its way either way: it may then set a base round trip higher than the last.
 constexpr std::uint64_t kNothingInFlight = kProbeRttInFlight;
-// Looking for the base round trip anew takes this many of the last one at
-// most, and the probe's time: what the server may still send drains in about
-// one, and a request sent after that is answered in another. Without such an
-// answer by then, the last base round trip stays, for another lifetime.
+// Looking for the base round trip anew lasts at most this many of the last
+// base round trips, or the probe's time if that is longer: what the server may
+// still send drains in about one, and a request sent after that is answered in
+// another. Without such an answer by then, the last base round trip stays, for
+// another lifetime.
 constexpr int kStaleMinRttRoundTrips = 3;
 // A whole round whose every answer came this much over the base round trip,
 // while sending at the rate found, means a queue is standing: the path has
