@@ -20,6 +20,15 @@ constexpr double kProbeBoundGain = 1.5;
 constexpr std::array<double, 8> kCycleGains{1.25, 0.75, 1, 1, 1, 1, 1, 1};
 // Rounds over which the largest rate sample counts.
 constexpr std::uint64_t kBandwidthRounds = 10;
+// A stretch's rate is fitted through its answers once it has at least this
+// many, over at least this share of the base round trip; a shorter one goes on
+// into the next, as a line through few answers is no steadier than a rate
+// between two.
+constexpr std::size_t kMinFitAnswers = 4;
+constexpr double kMinFitSpan = 0.5;
+// Rounds with fewer answers than this have no stretch long enough; their rate
+// samples are taken one by one, between two answers.
+constexpr std::uint64_t kFitRoundAnswers = 2 * kMinFitAnswers;
 // Rounds without 25 % more rate after which startup is over.
 constexpr int kFullBandwidthRounds = 3;
 constexpr double kFullBandwidthGrowth = 1.25;
@@ -122,8 +131,9 @@ bool SendController::ProbeDue(WriterWait wait) const {
 
 FlowProbe SendController::OnProbeSent(FlowTime now, std::uint64_t received) {
   probed_ = sent_;
-  return FlowProbe{sent_,   now, delivered_, delivered_at_, delivered_sent_at_, app_limited_ != 0,
-                   received};
+  return FlowProbe{
+      sent_,    now,     delivered_, delivered_at_, delivered_sent_at_, app_limited_ != 0,
+      received, stretch_};
 }
 
 void SendController::OnProbeAnswered(const FlowProbe& probe, FlowTime now, std::uint64_t received) {
@@ -133,6 +143,7 @@ void SendController::OnProbeAnswered(const FlowProbe& probe, FlowTime now, std::
   delivered_sent_at_ = probe.sent_at;
   if (app_limited_ != 0 && delivered_ > app_limited_) app_limited_ = 0;
 
+  const SendPhase phase = phase_;
   round_start_ = false;
   if (probe.delivered >= next_round_delivered_) {
     next_round_delivered_ = delivered_;
@@ -147,8 +158,15 @@ void SendController::OnProbeAnswered(const FlowProbe& probe, FlowTime now, std::
     // and a round that spans a pause of the writer's delivered less on average
     // than the path can.
     const bool writer_paused = round_app_limited_ || probe.app_limited || app_limited_ != 0;
-    if (phase_ == SendPhase::kProbeBandwidth && !writer_paused &&
-        round_min_rtt_ != FlowDuration::max() &&
+    const double round_rate =
+        now > round_started_at_
+            ? static_cast<double>(delivered_ - round_delivered_) / Seconds(now - round_started_at_)
+            : round_max_bandwidth_;
+    // Draining goes on until the queue is gone, which it never is if even the
+    // drain's pace is more than the path now takes.
+    const bool slower = phase_ == SendPhase::kProbeBandwidth ||
+                        (phase_ == SendPhase::kDrain && round_rate < PacingRate());
+    if (slower && !writer_paused && round_min_rtt_ != FlowDuration::max() &&
         round_min_rtt_ > min_rtt_ + std::max(min_rtt_ / 2, kStandingQueueMin) &&
         round_max_bandwidth_ > 0) {
       // The rate found is no longer there: take what the last round delivered
@@ -157,22 +175,23 @@ void SendController::OnProbeAnswered(const FlowProbe& probe, FlowTime now, std::
       // still span data that got through before the rate fell, and a rate
       // taken too high keeps the queue standing for as long as the filter
       // remembers it.
-      double rate = round_max_bandwidth_;
-      if (now > round_started_at_) {
-        rate = std::min(rate, static_cast<double>(delivered_ - round_delivered_) /
-                                  Seconds(now - round_started_at_));
-      }
+      const double rate = std::min(round_max_bandwidth_, round_rate);
       bandwidth_filter_.Reset();
       bandwidth_filter_.Update(rate, round_);
       bandwidth_ = rate;
       phase_ = SendPhase::kDrain;
+      // What the stretch under way has shown so far is from before.
+      answered_ = Stretch{answered_.id};
     }
+    last_round_answers_ = round_answers_;
+    round_answers_ = 0;
     round_delivered_ = delivered_;
     round_started_at_ = now;
     round_min_rtt_ = FlowDuration::max();
     round_max_bandwidth_ = 0;
     round_app_limited_ = false;
   }
+  ++round_answers_;
   round_min_rtt_ = std::min(round_min_rtt_, rtt);
   round_app_limited_ = round_app_limited_ || probe.app_limited;
   UpdateMinRtt(rtt,
@@ -196,7 +215,9 @@ void SendController::OnProbeAnswered(const FlowProbe& probe, FlowTime now, std::
   }
   if (phase_ == SendPhase::kDrain && InFlight() <= Bdp()) EnterProbeBandwidth(now);
   UpdateProbeRtt(now);
+  const double gain = pacing_gain_;
   SetGains();
+  if (round_start_ || phase_ != phase || pacing_gain_ != gain) ++stretch_;
 }
 
 void SendController::UpdateMinRtt(FlowDuration rtt, bool behind_nothing, FlowTime now) {
@@ -237,15 +258,57 @@ void SendController::TakeMinRtt(FlowDuration rtt, FlowTime now) {
 }
 
 void SendController::UpdateBandwidth(const FlowProbe& probe, FlowTime now) {
-  if (probe.sent <= probe.delivered) return;
+  if (probe.stretch != answered_.id) {
+    if (EndStretch()) answered_ = Stretch{};
+    answered_.id = probe.stretch;
+  }
+  if (answered_.answers.Count() == 0) {
+    answered_.first_answer_at = now;
+    answered_.first_sent = probe.sent;
+    answered_.first_sent_at = probe.sent_at;
+  }
+  answered_.answers.Add(Seconds(now - answered_.first_answer_at), static_cast<double>(probe.sent));
+  answered_.last_sent = probe.sent;
+  answered_.last_sent_at = probe.sent_at;
+  answered_.app_limited = answered_.app_limited || probe.app_limited;
+
+  const std::optional<double> rate = SampleRate(probe, now);
+  if (!rate) return;
+  round_max_bandwidth_ = std::max(round_max_bandwidth_, *rate);
+  // Startup follows each answer: its rate doubles every round. Later the
+  // stretches' fitted rates count, unless answers are too few for them: a
+  // round with less than a few answers makes its stretches span several gains.
+  if (filled_ && last_round_answers_ >= kFitRoundAnswers) return;
+  if (probe.app_limited && *rate < bandwidth_) return;
+  TakeBandwidth(*rate);
+}
+
+std::optional<double> SendController::SampleRate(const FlowProbe& probe, FlowTime now) const {
+  if (probe.sent <= probe.delivered) return std::nullopt;
   // The slower of sending and answering the bytes between two requests: a
   // bunch of answers arriving at once must not look like a fast path.
   const FlowDuration interval =
       std::max(probe.sent_at - probe.delivered_sent_at, now - probe.delivered_at);
-  if (interval < min_rtt_ || interval <= FlowDuration::zero()) return;
-  const double rate = static_cast<double>(probe.sent - probe.delivered) / Seconds(interval);
-  round_max_bandwidth_ = std::max(round_max_bandwidth_, rate);
-  if (probe.app_limited && rate < bandwidth_) return;
+  if (interval < min_rtt_ || interval <= FlowDuration::zero()) return std::nullopt;
+  return static_cast<double>(probe.sent - probe.delivered) / Seconds(interval);
+}
+
+bool SendController::EndStretch() {
+  const Stretch& s = answered_;
+  const std::optional<double> fitted = s.answers.Rate();
+  if (!fitted || s.answers.Count() < kMinFitAnswers ||
+      s.answers.Span() < Seconds(min_rtt_) * kMinFitSpan || s.last_sent_at <= s.first_sent_at) {
+    return false;
+  }
+  // As between two requests: no faster than the stretch was sent.
+  const double sending =
+      static_cast<double>(s.last_sent - s.first_sent) / Seconds(s.last_sent_at - s.first_sent_at);
+  const double rate = std::min(*fitted, sending);
+  if (filled_ && rate > 0 && !(s.app_limited && rate < bandwidth_)) TakeBandwidth(rate);
+  return true;
+}
+
+void SendController::TakeBandwidth(double rate) {
   bandwidth_filter_.Update(rate, round_);
   bandwidth_ = bandwidth_filter_.Best(round_).value_or(rate);
 }

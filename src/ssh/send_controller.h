@@ -19,7 +19,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
+#include "ssh/delivery_fit.h"
 #include "ssh/windowed_max.h"
 
 namespace dz::ssh {
@@ -37,6 +39,7 @@ struct FlowProbe {
   FlowTime delivered_sent_at;   // when the request that answered for them left
   bool app_limited = false;     // the writer had run out of data since
   std::uint64_t received = 0;   // channel data bytes received before it left
+  std::uint64_t stretch = 0;    // of the sending, at one gain within one round
 };
 
 enum class SendPhase {
@@ -99,6 +102,10 @@ class SendController {
 
  private:
   void UpdateBandwidth(const FlowProbe& probe, FlowTime now);
+  std::optional<double> SampleRate(const FlowProbe& probe, FlowTime now) const;
+  // Takes the rate of the stretch answered for, if it is long enough for one.
+  bool EndStretch();
+  void TakeBandwidth(double rate);
   void UpdateMinRtt(FlowDuration rtt, bool behind_nothing, FlowTime now);
   void TakeMinRtt(FlowDuration rtt, FlowTime now);
   void CheckFullBandwidth();
@@ -123,17 +130,34 @@ class SendController {
   WindowedMax<double, std::uint64_t, std::uint64_t> bandwidth_filter_;
   double bandwidth_ = 0;
 
+  // Past startup, where answers come many to a round, the rate filter takes
+  // one sample per stretch of sending (one gain, within one round): the rate
+  // fitted through all its answers.
+  std::uint64_t stretch_ = 0;  // the stretch being sent
+  struct Stretch {
+    std::uint64_t id = 0;
+    DeliveryFit answers;
+    FlowTime first_answer_at;
+    std::uint64_t first_sent = 0;
+    FlowTime first_sent_at;
+    std::uint64_t last_sent = 0;
+    FlowTime last_sent_at;
+    bool app_limited = false;
+  } answered_;  // the stretch being answered for
+
   FlowDuration min_rtt_{};
   FlowTime min_rtt_at_;
   bool min_rtt_stale_ = false;
   FlowTime min_rtt_stale_since_;
   // Of the round under way: when it started and what had been delivered then,
-  // its smallest round trip, largest rate sample and whether the writer ran
-  // dry in it.
+  // its smallest round trip, largest rate sample, answers and whether the
+  // writer ran dry in it; and the last round's answers.
   std::uint64_t round_delivered_ = 0;
   FlowTime round_started_at_;
   FlowDuration round_min_rtt_ = FlowDuration::max();
   double round_max_bandwidth_ = 0;
+  std::uint64_t round_answers_ = 0;
+  std::uint64_t last_round_answers_ = 0;
   bool round_app_limited_ = false;
 
   SendPhase phase_ = SendPhase::kStartup;

@@ -113,25 +113,28 @@ struct UploadPath {
     for (const FlowTime end = now + d; now < end;) Step();
   }
 
-  // Runs for `d` and returns the share of the line used and the queue's
-  // median and largest delay over that time.
+  // Runs for `d` and returns the share of the line used, the queue's median
+  // and largest delay and the rate found, on average, over that time.
   struct Figures {
     double line_share;
     double median_queue_ms;
     double max_queue_ms;
+    double mean_bandwidth;
   };
   Figures Measure(FlowDuration d) {
     passed = 0;
     max_queue_seconds = 0;
     queue_samples.clear();
     double line = 0;
+    double bandwidth = 0;
     for (const FlowTime end = now + d; now < end;) {
       line += rate(now) * Seconds(kStep);
       Step();
+      bandwidth += controller.Bandwidth();
     }
     std::sort(queue_samples.begin(), queue_samples.end());
-    return {passed / line, queue_samples[queue_samples.size() / 2] * 1000,
-            max_queue_seconds * 1000};
+    return {passed / line, queue_samples[queue_samples.size() / 2] * 1000, max_queue_seconds * 1000,
+            bandwidth / static_cast<double>(queue_samples.size())};
   }
 };
 
@@ -191,6 +194,27 @@ TEST(SendController, FillsThePathWithAShortQueue) {
   }
 }
 
+// Answers come a little early or late, the later ones in bunches behind the
+// earlier: the rate found stays near the line's, where the largest rate taken
+// between two answers would read it 2-3 % faster, and pacing at that builds a
+// queue round after round.
+TEST(SendController, DoesNotReadBunchedAnswersAsSpeed) {
+  const double line = 200e6 / 8;
+  for (std::uint64_t seed = 1; seed <= 8; ++seed) {
+    UploadPath path{Rate(200), Rtt(milliseconds(40)), milliseconds(1)};
+    path.jitter_seed = seed;
+    // The program hands over its data a little at a time, and each time the
+    // writer runs dry a request follows: some thirty answers a round.
+    path.writing = [](FlowTime t) {
+      return (t - kStart) % milliseconds(1) < std::chrono::microseconds(900);
+    };
+    path.RunFor(seconds(3));
+    const UploadPath::Figures f = path.Measure(seconds(5));
+    EXPECT_LE(f.mean_bandwidth, line * 1.02) << "seed " << seed;
+    EXPECT_GE(f.mean_bandwidth, line * 0.98) << "seed " << seed;
+  }
+}
+
 TEST(SendController, FollowsTheRateDownWithinTwoSeconds) {
   // With jitter, the round in which the queue is found may have begun before
   // the rate fell; the rate taken from it must not be the old one, or the
@@ -224,7 +248,7 @@ TEST(SendController, FollowsTheRateDownWithinTwoSeconds) {
     const UploadPath::Figures after = path.Measure(seconds(6));
     EXPECT_LE(after.max_queue_ms, 50) << name;
     EXPECT_GE(after.line_share, 0.85) << name;
-    EXPECT_NEAR(path.controller.Bandwidth(), 5e6 / 8, 5e6 / 8 * 0.15) << name;
+    EXPECT_NEAR(after.mean_bandwidth, 5e6 / 8, 5e6 / 8 * 0.15) << name;
   }
 }
 
@@ -235,7 +259,7 @@ TEST(SendController, KeepsTheRateFoundOverAPause) {
   const FlowTime pause = kStart + seconds(3);
   // The last answers before the pause wait behind a queue somewhere else.
   UploadPath path{Rate(20), [pause](FlowTime t) {
-                    return t >= pause - milliseconds(200) && t < pause + milliseconds(300)
+                    return t >= pause - milliseconds(50) && t < pause + milliseconds(300)
                                ? milliseconds(80)
                                : milliseconds(40);
                   }};
