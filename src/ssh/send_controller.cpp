@@ -263,11 +263,10 @@ void SendController::UpdateBandwidth(const FlowProbe& probe, FlowTime now) {
     answered_.id = probe.stretch;
   }
   if (answered_.answers.Count() == 0) {
-    answered_.first_answer_at = now;
     answered_.first_sent = probe.sent;
     answered_.first_sent_at = probe.sent_at;
   }
-  answered_.answers.Add(Seconds(now - answered_.first_answer_at), static_cast<double>(probe.sent));
+  answered_.answers.Add(Seconds(now.time_since_epoch()), static_cast<double>(probe.sent));
   answered_.last_sent = probe.sent;
   answered_.last_sent_at = probe.sent_at;
   answered_.app_limited = answered_.app_limited || probe.app_limited;

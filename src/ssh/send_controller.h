@@ -137,7 +137,6 @@ class SendController {
   struct Stretch {
     std::uint64_t id = 0;
     DeliveryFit answers;
-    FlowTime first_answer_at;
     std::uint64_t first_sent = 0;
     FlowTime first_sent_at;
     std::uint64_t last_sent = 0;
