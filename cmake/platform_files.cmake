@@ -1,15 +1,23 @@
 # Files whose name ends in _posix or _windows (before .cpp, or before _test.cpp)
-# hold what differs by platform; this drops the other platform's from a list.
+# hold what differs by platform; this drops the other platform's from a list,
+# and the other way of linking OpenSSL's (below).
 function(dz_keep_target_platform_files list_var)
   if(WIN32)
     set(_other posix)
   else()
     set(_other windows)
   endif()
+  # OpenSSL linked into the program (OPENSSL_USE_STATIC_LIBS) or the
+  # system's: files named openssl_*_static or openssl_*_shared.
+  if(OPENSSL_USE_STATIC_LIBS)
+    set(_other_openssl shared)
+  else()
+    set(_other_openssl static)
+  endif()
   set(_kept)
   foreach(_file IN LISTS ${list_var})
     get_filename_component(_name ${_file} NAME)
-    if(NOT _name MATCHES "_${_other}(_test)?\\.cpp$")
+    if(NOT _name MATCHES "_${_other}(_test)?\\.cpp$" AND NOT _name MATCHES "^openssl_.*_${_other_openssl}\\.cpp$")
       list(APPEND _kept ${_file})
     endif()
   endforeach()

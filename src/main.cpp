@@ -1,8 +1,10 @@
 #include "cli/bridge_command.h"
 #include "cli/dispatcher.h"
 #include "local/usbmux_paths.h"
+#include "transport/openssl_setup.h"
 
 int main(int argc, char** argv) {
+  dz::transport::SetUpOpenSsl();
   const dz::cli::Commands commands{
       .bridge = [](const std::vector<std::string>& args,
                    const dz::local::DeviceKind& kind) { return dz::cli::bridge(args, kind); },

@@ -11,7 +11,7 @@
 set -euo pipefail
 
 # Bump when the build steps below change, so that old prefixes are rebuilt.
-readonly recipe=1
+readonly recipe=2
 readonly triplet=x86_64-w64-mingw32
 # The -posix compilers: std::thread and friends need winpthreads, which the
 # unsuffixed (win32 threads) compilers lack.
@@ -98,13 +98,25 @@ unpack() {
   dpkg-source -x "$work/src/${1}_${2#*:}.dsc" "$3"
 }
 
+readonly openssl_windows_home="C:/Program Files/dazezar-uzazudovorod/openssl"
+readonly openssl_windows_dirs=(
+  "OPENSSLDIR=$openssl_windows_home/ssl"
+  "ENGINESDIR=$openssl_windows_home/engines-3"
+  "MODULESDIR=$openssl_windows_home/ossl-modules"
+)
+
 build_openssl() {
   unpack openssl "$openssl_version" "$work/openssl"
   cd "$work/openssl"
-  CC=gcc-posix ./Configure mingw64 no-shared no-tests \
+  # The library's built-in folders (its config file, engines and providers)
+  # are compiled in. Left to Configure they would be this machine's prefix,
+  # which Windows resolves against the current drive, where any user may
+  # create it; so they name folders under Program Files on C:, which only an
+  # administrator can create, and no config file is read unasked.
+  CC=gcc-posix ./Configure mingw64 no-shared no-tests no-autoload-config \
     --prefix="$prefix" --libdir=lib --cross-compile-prefix="$triplet-"
-  make -j"$jobs" build_libs
-  make install_dev
+  make -j"$jobs" build_libs "${openssl_windows_dirs[@]}"
+  make install_dev "${openssl_windows_dirs[@]}"
   install -D -m 644 LICENSE.txt "$prefix/share/licenses/openssl/LICENSE.txt"
 }
 
@@ -128,6 +140,7 @@ build_curl() {
     --disable-shared --enable-static --disable-dependency-tracking \
     --with-openssl="$prefix" --with-zlib \
     --without-ca-bundle --without-ca-path --disable-manual \
+    --disable-openssl-auto-load-config \
     --disable-ldap --disable-ldaps --without-librtmp \
     --without-libssh2 --without-libssh --without-wolfssh \
     --without-nghttp2 --without-nghttp3 --without-ngtcp2 --without-quiche --without-msh3 \

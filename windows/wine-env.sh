@@ -3,7 +3,8 @@
 # Wine kept quiet and away from any display, and the prefix's quiet creation.
 
 export WINEPREFIX="${DZ_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/dazezar-uzazudovorod/wineprefix}"
-export WINEDEBUG=-all
+# DZ_WINEDEBUG lets a test ask for a trace (e.g. +file, every file opened).
+export WINEDEBUG="${DZ_WINEDEBUG:--all}"
 unset DISPLAY WAYLAND_DISPLAY
 
 # Debian 12's wine64 package has the 64-bit loader and server only here; the
