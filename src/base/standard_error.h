@@ -8,8 +8,9 @@
 
 namespace dz {
 
-// Writes `text` whole to standard error, unbuffered; a failure is dropped, as
-// there is nowhere left to report it.
+// Writes `text` whole to standard error, unbuffered. A failed write (a pipe
+// whose reader has gone, a full disk) is dropped, as there is nowhere left to
+// report it, and every later one too: the run goes on without its log.
 void WriteStandardError(std::string_view text);
 
 }  // namespace dz

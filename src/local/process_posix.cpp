@@ -1,6 +1,5 @@
-#include "local/process.h"
-
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +12,7 @@
 #include <string_view>
 
 #include "base/format.h"
+#include "local/process.h"
 
 extern char** environ;
 
@@ -100,9 +100,16 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   // lives on after us and would keep our listening port open.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
+  // We ignore SIGPIPE; the child (an ADB server that outlives us) gets the
+  // default back, as from a shell.
+  sigset_t default_signals;
+  sigemptyset(&default_signals);
+  sigaddset(&default_signals, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &default_signals);
 #if defined(__APPLE__)
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_CLOEXEC_DEFAULT);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_CLOEXEC_DEFAULT | POSIX_SPAWN_SETSIGDEF);
 #else
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 #endif
 

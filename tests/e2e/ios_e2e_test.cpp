@@ -332,6 +332,31 @@ TEST_F(IosE2E, HangupAndQuitEndTheRunLikeAnInterrupt) {
   }
 }
 
+// `ios ... 2>&1 | tee log`, then Ctrl+C: tee ends too, and the shutdown's log
+// lines go into a pipe without a reader. The shutdown still deletes the
+// session and puts the daemon's socket back.
+TEST_F(IosE2E, ShutdownGoesOnWhenTheLogsReaderHasGone) {
+  if (!EnterScenario()) return;
+  MakeSocketFile(kSocket);
+  struct stat daemon_socket {};
+  ASSERT_EQ(lstat(kSocket, &daemon_socket), 0);
+  StartStandin({});
+  Process& program = StartProgram(IosArgs());
+  ASSERT_TRUE(program.WaitForStderr("Listening on /var/run/usbmuxd", kEventTimeout))
+      << program.Stderr();
+  program.StopReadingOutput();
+  ASSERT_TRUE(program.Signal(SIGINT));
+  const auto exit = program.Wait(kExitTimeout);
+  ASSERT_TRUE(exit);
+  EXPECT_TRUE(exit->ExitedWith(0)) << "signal " << exit->signal;
+  EXPECT_TRUE(WaitEvent("http", kEventTimeout,
+                        [](const Event& e) { return e.at("method").as_string() == "DELETE"; }));
+  EXPECT_FALSE(Exists(kBackup));
+  struct stat after {};
+  ASSERT_EQ(lstat(kSocket, &after), 0);
+  EXPECT_EQ(after.st_ino, daemon_socket.st_ino) << "the daemon's socket is back";
+}
+
 // A run that fails before moving the socket leaves alone what another run moved.
 TEST_F(IosE2E, AFailedStartLeavesAnotherRunsBackupAlone) {
   if (!EnterScenario()) return;

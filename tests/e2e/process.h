@@ -99,6 +99,10 @@ class Process {
   bool WaitForStdout(std::string_view needle, std::chrono::milliseconds timeout);
   // True once standard error contains `needle`; waits at most `timeout`.
   bool WaitForStderr(std::string_view needle, std::chrono::milliseconds timeout);
+  // Stops reading the child's output and closes the pipes' read ends, as a
+  // reader that exits does: the child's next write to them fails. What was
+  // read until then stays readable.
+  void StopReadingOutput() { StopReaders(); }
   // All standard output collected so far.
   std::string Stdout() { return out_.Text(); }
   // All standard error collected so far.

@@ -1,16 +1,16 @@
-#include "local/process.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 
 #include "local/netstat_probe.h"
+#include "local/process.h"
 #include "support/environment.h"
 #include "support/temp_dir.h"
 
@@ -30,6 +30,20 @@ TEST(NetstatProbe, AColonThePortAndASpaceMeanTaken) {
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(NetstatShowsPort(c.output, 5037), c.taken) << c.output;
+}
+
+// The program ignores SIGPIPE for itself; a child must not inherit that, or
+// an ADB server it starts would outlive it with the signal ignored.
+TEST(RunProcess, ChildGetsTheDefaultBrokenPipeSignal) {
+  const auto previous = std::signal(SIGPIPE, SIG_IGN);
+  ProcessResult ignored =
+      RunProcess("sh", {"-c", "grep SigIgn /proc/self/status"}, CaptureOutput::kStdout);
+  std::signal(SIGPIPE, previous);
+  ASSERT_TRUE(ignored.status) << ignored.output;
+  // SigIgn is a hexadecimal mask; SIGPIPE (13) is bit 12.
+  const unsigned long mask =
+      std::stoul(ignored.output.substr(ignored.output.find(':') + 1), nullptr, 16);
+  EXPECT_EQ(mask & (1ul << (SIGPIPE - 1)), 0u) << ignored.output;
 }
 
 TEST(RunProcess, CapturesTheChosenStreamsAndTheExitStatus) {
