@@ -12,9 +12,9 @@ namespace dz::cli {
 // Calls `first` on the loop the first time the run is asked to end (SIGINT,
 // SIGTERM, SIGHUP or SIGQUIT: a closed terminal and SIGQUIT end it as orderly
 // as an interrupt; on Windows Ctrl+C, Ctrl+Break, closing the console, logging
-// off and shutting down) and swallows every later request, so that none ends
-// the process or starts a second shutdown. Returns at once.
+// off and shutting down), and `again` on the loop for every later request;
+// none of them ends the process by itself. Returns at once.
 void WatchTerminationSignals(const boost::asio::any_io_executor& executor,
-                             std::function<void()> first);
+                             std::function<void()> first, std::function<void()> again);
 
 }  // namespace dz::cli

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/tasks.h"
 #include "cli/termination_signals.h"
 
 // A Windows console program is asked to end through its console control
@@ -27,14 +28,14 @@ constexpr auto kHoldForShutdown = std::chrono::seconds(30);
 struct Watch {
   asio::any_io_executor executor;
   std::function<void()> first;
+  std::function<void()> again;
   std::atomic<bool> asked{false};
 };
 
 Watch* watch = nullptr;
 
 void AskToEnd() {
-  if (watch->asked.exchange(true)) return;
-  asio::post(watch->executor, watch->first);
+  asio::post(watch->executor, watch->asked.exchange(true) ? watch->again : watch->first);
 }
 
 BOOL WINAPI OnConsoleControl(DWORD event) {
@@ -77,10 +78,12 @@ void ListenForEndOfSession() {
 
 }  // namespace
 
-void WatchTerminationSignals(const asio::any_io_executor& executor, std::function<void()> first) {
-  watch = new Watch{executor, std::move(first)};  // lives as long as the process
+void WatchTerminationSignals(const asio::any_io_executor& executor, std::function<void()> first,
+                             std::function<void()> again) {
+  // Lives as long as the process.
+  watch = new Watch{executor, std::move(first), std::move(again)};
   ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
-  std::thread(ListenForEndOfSession).detach();
+  SpawnThread(ListenForEndOfSession);
 }
 
 }  // namespace dz::cli

@@ -3,14 +3,13 @@
 // The bridging client: the normalised configuration of a run, the SSH settings
 // for its tunnel and the host-key check, plus the slot for the run's logic.
 
+#include <boost/asio/any_io_executor.hpp>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
 #include <string>
-
-#include <boost/asio/any_io_executor.hpp>
 
 #include "base/logger.h"
 #include "base/result.h"
@@ -72,6 +71,9 @@ class BridgingClient {
   // Terminates the session, if any.
   // Returns once the deletion request has been answered or has failed.
   Status Close();
+  // While Close waits for a session being created: gives that wait up (the
+  // session may be left on the service) and returns true; otherwise false.
+  bool LeaveWithoutWaiting();
 
   // The run's logic, or null before the run starts.
   std::shared_ptr<BridgingLogic> GetBridgingLogic() const;

@@ -15,6 +15,9 @@ namespace {
 constexpr const char* kContentType = "Content-Type";
 constexpr const char* kRunEndingText = "the run is ending: no session is created";
 constexpr const char* kJson = "application/json";
+constexpr const char* kWaitingForCreation =
+    "Waiting for the session being created, to delete it. Press Ctrl+C again to leave without "
+    "waiting.";
 
 constexpr const char* kNotEncrypted =
     "The connection to the service is plain http: it is not encrypted by TLS and the server is "
@@ -189,9 +192,11 @@ Status BridgingLogic::Terminate() {
   }
   // No new attempt may start while the run ends.
   if (tunnel) tunnel->Stop();
-  // A creation on its way is waited for, so that its session is deleted too;
-  // without any session there is nothing on the service to delete.
-  const std::vector<std::string> undeleted = sessions.EndRun(kDeleteTimeout);
+  // A creation on its way is waited for, so that its session is deleted too:
+  // the service may have made it already, and only the answer brings its id.
+  // Without any session there is nothing on the service to delete.
+  if (sessions.StopCreations()) Infof("%s", kWaitingForCreation);
+  const std::vector<std::string> undeleted = sessions.EndRun(kEndOfRunWait);
   {
     // A supervisor that the first creation's end started meanwhile.
     std::lock_guard<std::mutex> lock(mutex_);
@@ -204,6 +209,18 @@ Status BridgingLogic::Terminate() {
   }
   if (run_ctx) run_ctx->Cancel();
   return Ok();
+}
+
+bool BridgingLogic::CancelWaitForCreation() {
+  if (!sessions.WaitingForCreation()) return false;
+  std::shared_ptr<RunContext> run_ctx;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    run_ctx = ctx;
+  }
+  // A replacement's creation may run beside a served endpoint: its listener closes.
+  if (run_ctx) run_ctx->Cancel();
+  return true;
 }
 
 }  // namespace dz::session

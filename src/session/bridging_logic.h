@@ -28,6 +28,10 @@ inline constexpr std::chrono::seconds kCreateConnectTimeout{30};
 inline constexpr std::chrono::seconds kCreateTimeout{60};
 // Bound on the whole deletion request, so that an interrupt always ends the program.
 inline constexpr std::chrono::seconds kDeleteTimeout{10};
+// How long the end of a run waits for what is on its way: a creation, whose
+// session is then deleted too, ends within its own bound, a deletion within
+// its own; this only guards against a request that overstays its bound.
+inline constexpr std::chrono::seconds kEndOfRunWait{kCreateTimeout + std::chrono::seconds(5)};
 
 class BridgingLogic : public std::enable_shared_from_this<BridgingLogic> {
  public:
@@ -44,10 +48,15 @@ class BridgingLogic : public std::enable_shared_from_this<BridgingLogic> {
   // it sends nothing and fails with kind kCancelled.
   Status CreateSession();
 
-  // Stops the tunnel's supervisor, waits (up to kDeleteTimeout) for a creation
-  // or deletion on its way, deletes every session of the run not deleted yet
-  // (a failure is only logged) and cancels the run's context.
+  // Stops the tunnel's supervisor, waits for a creation (saying so first) or
+  // deletion on its way to end by its own bound, deletes every session of the
+  // run not deleted yet (a failure is only logged) and cancels the run's
+  // context.
   Status Terminate();
+  // While Terminate waits for a creation on its way: cancels the run's context
+  // and returns true, so the run may end without waiting, the session perhaps
+  // left on the service. Otherwise false, and nothing changes.
+  bool CancelWaitForCreation();
 
   std::shared_ptr<dz::Logger> Logger;
 

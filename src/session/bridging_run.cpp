@@ -33,4 +33,9 @@ Status BridgingClient::Close() {
   return Ok();
 }
 
+bool BridgingClient::LeaveWithoutWaiting() {
+  std::shared_ptr<BridgingLogic> logic = GetBridgingLogic();
+  return logic && logic->CancelWaitForCreation();
+}
+
 }  // namespace dz::session

@@ -50,6 +50,17 @@ void SessionLedger::EndDeletion() {
   settled_.notify_all();
 }
 
+bool SessionLedger::StopCreations() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ending_ = true;
+  return creating_ > 0;
+}
+
+bool SessionLedger::WaitingForCreation() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return ending_ && creating_ > 0;
+}
+
 std::vector<std::string> SessionLedger::EndRun(std::chrono::milliseconds limit) {
   std::unique_lock<std::mutex> lock(mutex_);
   ending_ = true;

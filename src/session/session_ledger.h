@@ -32,9 +32,14 @@ class SessionLedger {
   bool BeginDeletion(const std::string& id);
   void EndDeletion();
 
-  // The run is ending: no creation may start from now on. Waits, up to
-  // `limit`, for the creations and deletions on their way to end, then claims
-  // and returns every session not yet deleted, oldest first.
+  // The run is ending: no creation may start from now on. True when one is
+  // still on its way, whose session EndRun would wait for.
+  bool StopCreations();
+  // True while the run is ending and a creation is still on its way.
+  bool WaitingForCreation() const;
+  // Stops creations. Waits, up to `limit`, for the creations and deletions on
+  // their way to end, then claims and returns every session not yet deleted,
+  // oldest first.
   std::vector<std::string> EndRun(std::chrono::milliseconds limit);
 
  private:

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <regex>
 #include <thread>
@@ -142,7 +143,8 @@ TEST_F(SessionE2E, CreationErrorsEndWithStatus2) {
        "client: bridginglogic: Unable to create bridging session at corvane: nope"},
       {{"-create-status", "201", "-create-body", "\"s-9\""},
        "client: bridginglogic: Unable to create bridging session at corvane: \"s-9\""},
-      {{"-create-status", "404"}, "client: bridginglogic: Unable to create bridging session at corvane: "},
+      {{"-create-status", "404"},
+       "client: bridginglogic: Unable to create bridging session at corvane: "},
       {{"-create-body-json", "{\"id\":\"s-1\"}"},
        "client: bridginglogic: Unable to create bridging session at corvane: {\"id\":\"s-1\"}"},
       // Server text reaches the terminal escaped and cut.
@@ -178,7 +180,8 @@ TEST_F(SessionE2E, CreationErrorsEndWithStatus2) {
 TEST_F(SessionE2E, UnreachableServiceEndsWithTheTransportError) {
   StartStandin({});
   const std::string base = "http://127.0.0.1:1/api/v1";
-  Process& program = StartProgram({"android", "--server-base", base, "--device", "abc", "--apikey", "k"});
+  Process& program =
+      StartProgram({"android", "--server-base", base, "--device", "abc", "--apikey", "k"});
   const auto exit = program.Wait(kExitTimeout);
   ASSERT_TRUE(exit);
   EXPECT_TRUE(exit->ExitedWith(2));
@@ -188,26 +191,56 @@ TEST_F(SessionE2E, UnreachableServiceEndsWithTheTransportError) {
   EXPECT_NE(err.back(), '\n');
 }
 
-// An interrupt while the service never answers the creation still ends the
-// program promptly, with no deletion for a session that has no id.
-TEST_F(SessionE2E, InterruptWhileCreationHangsEndsTheProgram) {
+constexpr const char* kWaitingForCreation =
+    "client: bridginglogic: Waiting for the session being created, to delete it. Press Ctrl+C "
+    "again to leave without waiting.";
+
+// An interrupt while the service takes its time over the creation: the run
+// waits for the answer, as the service may have made the session already, and
+// deletes the session it brings.
+TEST_F(SessionE2E, InterruptDuringTheCreationDeletesTheSessionItBrings) {
+  StartStandin({"-create-delay", "15s"});
+  Process& program = StartProgram({"android", "--server-base", Base(), "--device", "abc",
+                                   "--apikey", "k", "--adbpath", kNoAdb});
+  ASSERT_TRUE(WaitEvent("create_delayed", kEventTimeout)) << program.Stderr();
+  ASSERT_TRUE(program.Signal(SIGINT));
+  ASSERT_TRUE(program.WaitForStderr(kWaitingForCreation, kEventTimeout)) << program.Stderr();
+  const auto exit = program.Wait(30s);
+  ASSERT_TRUE(exit);
+  EXPECT_TRUE(exit->ExitedWith(0)) << program.Stderr();
+  std::vector<std::string> deleted;
+  for (const Event& e : Events("http")) {
+    if (e.at("method").as_string() == "DELETE") deleted.emplace_back(e.at("session").as_string());
+  }
+  EXPECT_EQ(deleted, std::vector<std::string>{"s-1"}) << program.Stderr();
+  // No tunnel for a run that is ending.
+  EXPECT_TRUE(Events("ws_upgrade").empty());
+}
+
+// A second interrupt leaves at once, saying what may be left behind.
+TEST_F(SessionE2E, SecondInterruptLeavesWithoutWaitingForTheCreation) {
   StartStandin({"-hang-create"});
   Process& program =
       StartProgram({"android", "--server-base", Base(), "--device", "abc", "--apikey", "k"});
   ASSERT_TRUE(WaitEvent("http", kEventTimeout));
   ASSERT_TRUE(program.Signal(SIGINT));
-  const auto exit = program.Wait(kExitTimeout);
-  ASSERT_TRUE(exit);
+  ASSERT_TRUE(program.WaitForStderr(kWaitingForCreation, kEventTimeout)) << program.Stderr();
+  ASSERT_TRUE(program.Signal(SIGINT));
+  const auto exit = program.Wait(2s);
+  ASSERT_TRUE(exit) << "still waiting after a second interrupt";
   EXPECT_TRUE(exit->ExitedWith(0)) << program.Stderr();
-  EXPECT_NE(program.Stderr().find("Terminating mobile bridge."), std::string::npos);
+  EXPECT_NE(program.Stderr().find("Leaving without waiting: the session being created may be left "
+                                  "on the service.\n"),
+            std::string::npos)
+      << program.Stderr();
   for (const Event& e : Events("http")) EXPECT_NE(e.at("method").as_string(), "DELETE");
 }
 
 // A deletion that never gets an answer is given up after its bound.
 TEST_F(SessionE2E, InterruptWhileDeletionHangsEndsWithinTheBound) {
   StartStandin({"-hang-delete"});
-  Process& program = StartProgram(
-      {"android", "--server-base", Base(), "--device", "abc", "--apikey", "k", "--adbpath", kNoAdb});
+  Process& program = StartProgram({"android", "--server-base", Base(), "--device", "abc",
+                                   "--apikey", "k", "--adbpath", kNoAdb});
   ASSERT_TRUE(WaitEvent("ssh_handshake", kEventTimeout)) << program.Stderr();
   ASSERT_TRUE(program.Signal(SIGINT));
   const auto exit = program.Wait(kExitTimeout);
@@ -253,8 +286,8 @@ TEST_F(SessionE2E, ManyConcurrentConnectionsKeepEveryByte) {
 TEST_F(SessionE2E, StatisticsSignalWritesTasksAndHeap) {
   SKIP_FOR_WINDOWS_PROGRAM("no statistics signal reaches a Windows console program");
   StartStandin({});
-  Process& program = StartProgram(
-      {"android", "--server-base", Base(), "--device", "abc", "--apikey", "k", "--adbpath", kNoAdb});
+  Process& program = StartProgram({"android", "--server-base", Base(), "--device", "abc",
+                                   "--apikey", "k", "--adbpath", kNoAdb});
   ASSERT_TRUE(program.WaitForStderr("client: bridginglogic: Connected", kEventTimeout));
   // The program subscribes one second after the run starts and says nothing
   // when it does; before that the signal would end it.
@@ -295,7 +328,8 @@ TEST_F(SessionE2E, RefusedChannelClosesTheLocalConnection) {
 void MakeCertificates(const std::filesystem::path& dir) {
   const std::string d = dir.string();
   const std::string script =
-      "set -e; cd '" + d + "'; "
+      "set -e; cd '" + d +
+      "'; "
       "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 "
       "-subj /CN=test-ca 2>/dev/null; "
       "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr "
@@ -311,11 +345,11 @@ TEST_F(SessionE2E, TlsServiceIsVerifiedAgainstTrustedCertificates) {
   ASSERT_NE(mkdtemp(certs_dir), nullptr);
   const std::filesystem::path certs = certs_dir;
   MakeCertificates(certs);
-  StartStandin({"-tls-cert", (certs / "server.pem").string(), "-tls-key",
-                (certs / "server.key").string()});
+  StartStandin(
+      {"-tls-cert", (certs / "server.pem").string(), "-tls-key", (certs / "server.key").string()});
   const std::string base = "https://localhost:" + std::to_string(standin_port_) + "/api/v1";
-  const std::vector<std::string> args = {"android", "--server-base", base, "--device", "abc",
-                                         "--apikey", "k", "--adbpath", kNoAdb};
+  const std::vector<std::string> args = {
+      "android", "--server-base", base, "--device", "abc", "--apikey", "k", "--adbpath", kNoAdb};
 
   // A certificate the machine does not trust is refused.
   Process& refused = StartProgram(args, {{"SSL_CERT_FILE", (certs / "missing.pem").string()}});

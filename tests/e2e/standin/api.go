@@ -90,6 +90,10 @@ func (s *service) create(w http.ResponseWriter, r *http.Request, platform string
 		s.rec.add("create_held", event{})
 		time.Sleep(createHold)
 	}
+	if s.opts.createDelay > 0 {
+		s.rec.add("create_delayed", event{})
+		time.Sleep(s.opts.createDelay)
+	}
 	if s.opts.hangCreate {
 		ev["status"] = 0
 		s.rec.add("http", ev)

@@ -61,6 +61,7 @@ type options struct {
 	createStatus, deleteStatus int
 	createBody, createBodyJSON string
 	hangCreate, hangDelete     bool
+	createDelay                time.Duration
 	hostKeyType                string
 	requirePassword            string
 	noAuthMethods              bool
@@ -87,6 +88,7 @@ func parseFlags() *options {
 	flag.StringVar(&o.createBody, "create-body", "", "raw body of session creation answers")
 	flag.StringVar(&o.createBodyJSON, "create-body-json", "", "raw JSON body of session creation answers")
 	flag.BoolVar(&o.hangCreate, "hang-create", false, "never answer session creation")
+	flag.DurationVar(&o.createDelay, "create-delay", 0, "answer session creations this long after they arrive")
 	flag.IntVar(&o.deleteStatus, "delete-status", http.StatusOK, "status of session deletion answers")
 	flag.BoolVar(&o.hangDelete, "hang-delete", false, "never answer session deletion")
 	flag.StringVar(&o.hostKeyType, "host-key-type", "ed25519", "SSH host key: ed25519, ecdsa or rsa")
