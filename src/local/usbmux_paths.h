@@ -15,6 +15,10 @@ inline constexpr const char* UsbmuxdBackupPath = "/var/run/usbmuxd.orig";
 struct UsbmuxdPaths {
   std::string socket = UsbmuxdPath;
   std::string backup = UsbmuxdBackupPath;
+
+  // Locked by an ios run for as long as it lives: beside the backup, so that
+  // whoever may move one may write the other.
+  std::string Lock() const { return backup + ".lock"; }
 };
 
 // Moves the socket to the backup path. Refuses, changing nothing, when the socket

@@ -332,6 +332,51 @@ TEST_F(IosE2E, HangupAndQuitEndTheRunLikeAnInterrupt) {
   }
 }
 
+// A run killed outright (SIGKILL, a crash) leaves its socket and the daemon's
+// backup. While it lives, another run refuses as ever; once it has gone, the
+// next run puts the backup back by itself and serves.
+TEST_F(IosE2E, ARunAfterAKilledOnePutsItsBackupBack) {
+  if (!EnterScenario()) return;
+  MakeSocketFile(kSocket);
+  struct stat daemon_socket {};
+  ASSERT_EQ(lstat(kSocket, &daemon_socket), 0);
+  StartStandin({});
+  Process& killed = StartProgram(IosArgs());
+  ASSERT_TRUE(killed.WaitForStderr("Listening on /var/run/usbmuxd", kEventTimeout))
+      << killed.Stderr();
+
+  auto second = Process::Start({.program = DZ_BINARY_PATH, .args = IosArgs()});
+  ASSERT_TRUE(second) << second.error().Text();
+  auto exit = (*second)->Wait(kExitTimeout);
+  ASSERT_TRUE(exit);
+  EXPECT_TRUE(exit->ExitedWith(1));
+  EXPECT_NE((*second)->Stderr().find("usbmux socket backup at /var/run/usbmuxd.orig does already "
+                                     "exist. Sure that reriziviv is not already running?"),
+            std::string::npos)
+      << (*second)->Stderr();
+
+  ASSERT_TRUE(killed.Signal(SIGKILL));
+  ASSERT_TRUE(killed.Wait(kExitTimeout));
+  ASSERT_TRUE(Exists(kBackup));
+
+  Process& next = StartProgram(IosArgs());
+  ASSERT_TRUE(next.WaitForStderr("Listening on /var/run/usbmuxd", kEventTimeout)) << next.Stderr();
+  EXPECT_NE(WithoutTimes(next.Stderr())
+                .find("<time> Put the usbmux socket backup at /var/run/usbmuxd.orig back in "
+                      "place: the run that made it has ended.\n"),
+            std::string::npos)
+      << next.Stderr();
+  ASSERT_TRUE(next.Signal(SIGINT));
+  exit = next.Wait(kExitTimeout);
+  ASSERT_TRUE(exit);
+  EXPECT_TRUE(exit->ExitedWith(0)) << next.Stderr();
+  struct stat after {};
+  ASSERT_EQ(lstat(kSocket, &after), 0);
+  EXPECT_EQ(after.st_ino, daemon_socket.st_ino) << "the daemon's socket is back";
+  EXPECT_FALSE(Exists(kBackup));
+  EXPECT_FALSE(Exists(std::string(kBackup) + ".lock"));
+}
+
 // `ios ... 2>&1 | tee log`, then Ctrl+C: tee ends too, and the shutdown's log
 // lines go into a pipe without a reader. The shutdown still deletes the
 // session and puts the daemon's socket back.

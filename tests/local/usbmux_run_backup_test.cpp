@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "local/file_lock.h"
 #include "support/temp_dir.h"
 
 namespace dz::local {
@@ -51,6 +52,58 @@ TEST(UsbmuxdRunBackup, PutsBackOnlyWhatItMovedAndOnlyOnce) {
     EXPECT_FALSE(run.Backup());
     EXPECT_EQ(Content(paths.socket), "daemon");
     EXPECT_EQ(Content(paths.backup), "-");
+  }
+}
+
+// A backup is put back before the run's own only when the run that made it
+// is known to have ended: its lock file is there and nobody holds the lock.
+TEST(UsbmuxdRunBackup, PutsBackWhatAnEndedRunLeftAndNothingElse) {
+  const struct {
+    const char* name;
+    bool lock_file, lock_held;
+    bool backed_up;
+    std::string socket, backup, said;
+  } cases[] = {
+      {"left by an ended run", true, false, true, "-", "daemon",
+       "back in place: the run that made it has ended."},
+      {"a live run's", true, true, false, "live run", "daemon", ""},
+      {"made by something else", false, false, false, "live run", "daemon", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const UsbmuxdPaths paths{dir / "usbmuxd", dir / "usbmuxd.orig"};
+    std::ofstream(paths.socket) << "live run";
+    std::ofstream(paths.backup) << "daemon";
+    if (c.lock_file) std::ofstream(paths.Lock()) << "";
+    std::unique_ptr<FileLock> live;
+    if (c.lock_held) {
+      auto taken = FileLock::TryTake(paths.Lock());
+      ASSERT_TRUE(taken && *taken);
+      live = std::move(*taken);
+    }
+
+    UsbmuxdRunBackup run(paths);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(static_cast<bool>(run.Backup()), c.backed_up);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Content(paths.socket), c.socket);
+    EXPECT_EQ(Content(paths.backup), c.backup);
+    if (c.said.empty()) {
+      EXPECT_EQ(said, "");
+    } else {
+      EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    }
+    // A run that made no backup leaves no lock file that claims one.
+    EXPECT_EQ(std::filesystem::exists(paths.Lock()), c.lock_held || c.backed_up);
+    if (c.backed_up) {
+      std::ofstream(paths.socket) << "this run";
+      ::testing::internal::CaptureStderr();
+      EXPECT_TRUE(run.Restore());
+      ::testing::internal::GetCapturedStderr();
+      EXPECT_EQ(Content(paths.socket), "daemon");
+      EXPECT_FALSE(std::filesystem::exists(paths.Lock()));
+    }
   }
 }
 
