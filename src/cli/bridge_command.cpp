@@ -6,6 +6,8 @@
 
 #include "base/build_settings.h"
 #include "base/logger.h"
+#include "cli/api_key.h"
+#include "cli/argument_memory.h"
 #include "cli/flag_set.h"
 #include "cli/help_texts.h"
 #include "cli/pid_file.h"
@@ -106,7 +108,15 @@ BridgeSettings ParseBridgeSettings(const std::vector<std::string>& args,
   }
   if (platform.windows && b.AdbPath.empty()) stdlog::Fatal(kNoAdbPath);
 
+  // The key given on the command line shows in the process list: from now
+  // on it shows as x's there.
+  if (ApiKeyIsOnCommandLine(c.CorvaneApikey)) HideOptionValue("apikey", c.CorvaneApikey);
+
   if (!b.DebugDevice) {
+    const Result<std::string> key =
+        ResolveApiKey(c.CorvaneApikey, platform.apiKeyVariable, platform.standardInput);
+    if (!key) stdlog::Fatal(key.error().Text());
+    c.CorvaneApikey = *key;
     if (c.CorvaneApikey.empty()) stdlog::Fatal(kNoApiKey);
     c.Headers->Set(kApiTokenHeader, c.CorvaneApikey);
     if (isOldAPIKey(c.CorvaneApikey) && c.CorvaneUser.empty()) stdlog::Fatal(kUserRequired);

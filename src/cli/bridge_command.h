@@ -3,11 +3,14 @@
 // The android and ios sub-commands: options, checks, credential headers, the
 // bridging client and the pid file, then the run.
 
+#include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.h"
+#include "cli/api_key.h"
 #include "local/device_kind.h"
 #include "local/platform.h"
 #include "session/config.h"
@@ -19,6 +22,9 @@ struct BridgePlatform {
   bool windows = local::HostPlatform() == local::Platform::kWindows;
   // Holds deviceSignature and deviceId for debug-device mode.
   std::string debugDeviceDir = "/opt/lumenhaven/run/ovpn";
+  // The API key's sources besides --apikey (api_key.h).
+  std::optional<std::string> apiKeyVariable = EnvironmentValue(kApiKeyVariable);
+  std::FILE* standardInput = stdin;
 };
 
 // The checked settings of a run.

@@ -6,6 +6,7 @@
 #include "base/format.h"
 #include "base/random.h"
 #include "base/version.h"
+#include "cli/argument_memory.h"
 #include "cli/console.h"
 #include "cli/flag_set.h"
 #include "cli/help_texts.h"
@@ -71,6 +72,7 @@ int Main(int argc, char** argv, const Commands& commands) {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   SeedRandom(
       static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+  RememberArguments(argc, argv);
   return Dispatch(TakeCommandLine(argc, argv), commands);
 }
 

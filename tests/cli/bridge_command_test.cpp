@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/build_settings.h"
+#include "cli/argument_memory.h"
 #include "support/regex_matchers.h"
 #include "support/temp_dir.h"
 
@@ -27,11 +30,20 @@ using dz::testing::TempDir;
 BridgePlatform PosixRules() {
   BridgePlatform platform;
   platform.windows = false;
+  platform.apiKeyVariable = std::nullopt;
   return platform;
 }
 
 void WriteFile(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
+}
+
+// --apikey's value that names a file. (Built by appending: GCC 12 warns of
+// an overlap that is none in "@" + path.)
+std::string FileOption(const std::string& path) {
+  std::string option = "@";
+  option += path;
+  return option;
 }
 
 BridgeSettings Parse(const Args& args, bool wantIOS = false,
@@ -106,6 +118,74 @@ TEST(ParseBridgeSettings, CredentialHeaders) {
   }
 }
 
+// The key on the command line, from a file or standard input, or from the
+// environment when the option is absent.
+TEST(ParseBridgeSettings, ApiKeySourcesAndTheirPrecedence) {
+  TempDir dir;
+  WriteFile(dir / "key", "k-file\n");
+  WriteFile(dir / "key-crlf", "k-crlf\r\n\r\n");
+  const struct {
+    const char* name;
+    std::string option;
+    std::optional<std::string> variable;
+    std::string input;
+    std::string key;
+  } cases[] = {
+      {"option over variable", "k-arg", "k-env", "", "k-arg"},
+      {"variable without option", "", "k-env", "", "k-env"},
+      {"file over variable", FileOption(dir / "key"), "k-env", "", "k-file"},
+      {"file's line ends dropped", FileOption(dir / "key-crlf"), std::nullopt, "", "k-crlf"},
+      {"standard input", "-", "k-env", "k-in\n", "k-in"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BridgePlatform platform = PosixRules();
+    platform.apiKeyVariable = c.variable;
+    WriteFile(dir / "input", c.input);
+    platform.standardInput = std::fopen((dir / "input").c_str(), "rb");
+    ASSERT_NE(platform.standardInput, nullptr);
+    Args args = {"--device", "d"};
+    if (!c.option.empty()) args.insert(args.end(), {"--apikey", c.option});
+    const session::HeaderSet::Entries expected = {{"Corvane.api-Token", {c.key}}};
+    EXPECT_EQ(Parse(args, false, platform).client.Headers->Snapshot(), expected);
+    std::fclose(platform.standardInput);
+  }
+}
+
+TEST(ParseBridgeSettingsDeathTest, ApiKeyMissingOrUnreadable) {
+  TempDir dir;
+  EXPECT_EXIT(Parse({"--device", "d"}), ::testing::ExitedWithCode(1),
+              ContainsMatch(std::string("^") + kStamp +
+                            "You must specify your corvane API key \\(can be found or generated "
+                            "on your profile page\\) with --apikey\n$"));
+  EXPECT_EXIT(Parse({"--device", "d", "--apikey", FileOption(dir / "none")}),
+              ::testing::ExitedWithCode(1),
+              ContainsMatch("Unable to read the API key from [^\n]+none: No such file or "
+                            "directory\n$"));
+}
+
+// What ps shows after the parse: the key's bytes overwritten, wherever the
+// option syntax put it, and nothing else.
+TEST(OptionValuesToHide, EveryFormOfTheOptionBeforeTheEndOfOptions) {
+  const struct {
+    Args args;
+    std::vector<HiddenValue> hidden;
+  } cases[] = {
+      {{"android", "--apikey", "K"}, {{2, 0}}},
+      {{"android", "-apikey", "K"}, {{2, 0}}},
+      {{"android", "--apikey=K"}, {{1, 9}}},
+      {{"android", "-apikey=K"}, {{1, 8}}},
+      {{"android", "--apikey", "K", "--apikey=K"}, {{2, 0}, {3, 9}}},
+      // Another option's value that equals the key, and anything after "--".
+      {{"android", "--device", "K", "--", "--apikey", "K"}, {}},
+      {{"android", "--apikey", "other"}, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(OptionValuesToHide(c.args, "apikey", "K"), c.hidden)
+        << ::testing::PrintToString(c.args);
+  }
+}
+
 TEST(ParseBridgeSettings, DebugDeviceModeReadsTheCredentialFilesUnchanged) {
   TempDir dir;
   WriteFile(dir / "deviceSignature", "sig\x01 value\n");
@@ -125,6 +205,7 @@ TEST(ParseBridgeSettingsDeathTest, FatalChecks) {
   TempDir empty;
   BridgePlatform windows;
   windows.windows = true;
+  windows.apiKeyVariable = std::nullopt;
   BridgePlatform no_files = PosixRules();
   no_files.debugDeviceDir = empty.path();
   // Where death tests run the test again in a new process (Windows), that
@@ -140,10 +221,10 @@ TEST(ParseBridgeSettingsDeathTest, FatalChecks) {
   }
   EXPECT_EXIT(Parse({"--device", "d", "--adbpath", "C:\\adb.exe"}, false, windows),
               ::testing::ExitedWithCode(1), ContainsMatch("You must specify your corvane API key"));
-  EXPECT_EXIT(
-      Parse({"--device", "d", "--debugdevice"}, false, no_files), ::testing::ExitedWithCode(1),
-      ContainsMatch(std::string("^") + kStamp + "Unable to find device signature at " +
-                    any_folder + "/deviceSignature\n$"));
+  EXPECT_EXIT(Parse({"--device", "d", "--debugdevice"}, false, no_files),
+              ::testing::ExitedWithCode(1),
+              ContainsMatch(std::string("^") + kStamp + "Unable to find device signature at " +
+                            any_folder + "/deviceSignature\n$"));
   WriteFile(empty / "deviceSignature", "s");
   EXPECT_EXIT(Parse({"--device", "d", "--debugdevice"}, false, no_files),
               ::testing::ExitedWithCode(1),

@@ -236,6 +236,23 @@ TEST_F(SessionE2E, SecondInterruptLeavesWithoutWaitingForTheCreation) {
   for (const Event& e : Events("http")) EXPECT_NE(e.at("method").as_string(), "DELETE");
 }
 
+// The key given on the command line is used, but the process list, which
+// every local user may read, shows it only as x's once the run has started.
+TEST_F(SessionE2E, ApiKeyLeavesTheProcessList) {
+  SKIP_FOR_WINDOWS_PROGRAM("Windows shows a command line to its user and administrators only");
+  StartStandin({});
+  Process& program = StartProgram({"android", "--server-base", Base(), "--device", "abc",
+                                   "--apikey=secret-key-42", "--adbpath", kNoAdb});
+  auto post = WaitEvent("http", kEventTimeout);
+  ASSERT_TRUE(post) << program.Stderr();
+  EXPECT_TRUE(HasLine(*post, "Corvane.api-Token: secret-key-42"));
+  std::ifstream in("/proc/" + std::to_string(program.Pid()) + "/cmdline", std::ios::binary);
+  const std::string cmdline{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(cmdline.find("secret-key-42"), std::string::npos) << cmdline;
+  EXPECT_NE(cmdline.find(std::string("--apikey=xxxxxxxxxxxxx") + '\0'), std::string::npos)
+      << cmdline;
+}
+
 // A deletion that never gets an answer is given up after its bound.
 TEST_F(SessionE2E, InterruptWhileDeletionHangsEndsWithinTheBound) {
   StartStandin({"-hang-delete"});

@@ -1,0 +1,60 @@
+#include "cli/api_key.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/format.h"
+
+namespace dz::cli {
+namespace {
+
+constexpr const char* kFromStandardInput = "-";
+constexpr char kFromFile = '@';
+// Larger than any key; a key source that goes on (a device, say) ends here.
+constexpr std::size_t kMaxKeyBytes = 64 * 1024;
+
+Result<std::string> ReadKey(std::FILE* file, const std::string& name) {
+  std::string content;
+  char buffer[4096];
+  std::size_t n = 0;
+  while (content.size() < kMaxKeyBytes && (n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+    content.append(buffer, n);
+  }
+  if (std::ferror(file) != 0) {
+    return MakeError("Unable to read the API key from %s: %s", name, std::strerror(errno));
+  }
+  while (!content.empty() && (content.back() == '\n' || content.back() == '\r')) {
+    content.pop_back();
+  }
+  return content;
+}
+
+}  // namespace
+
+std::optional<std::string> EnvironmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+bool ApiKeyIsOnCommandLine(const std::string& option) {
+  return !option.empty() && option != kFromStandardInput && option.front() != kFromFile;
+}
+
+Result<std::string> ResolveApiKey(const std::string& option,
+                                  const std::optional<std::string>& environment, std::FILE* input) {
+  if (option.empty()) return environment.value_or("");
+  if (option == kFromStandardInput) return ReadKey(input, "standard input");
+  if (option.front() != kFromFile) return option;
+  const std::string path = option.substr(1);
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    return MakeError("Unable to read the API key from %s: %s", path, std::strerror(errno));
+  }
+  Result<std::string> key = ReadKey(file, path);
+  std::fclose(file);
+  return key;
+}
+
+}  // namespace dz::cli
