@@ -18,7 +18,7 @@ namespace dz {
 // One argument as the formatter sees it.
 struct FormatArg {
   std::string text;
-  bool is_text = false;           // a string (matters for Sprint's spacing rule)
+  bool is_text = false;          // a string (matters for Sprint's spacing rule)
   const Error* error = nullptr;  // set when the argument is an Error
 };
 
@@ -28,14 +28,14 @@ inline FormatArg ToFormatArg(const char* s) { return {s, true}; }
 inline FormatArg ToFormatArg(bool b) { return {b ? "true" : "false"}; }
 inline FormatArg ToFormatArg(const Error& e) { return {e.Text(), false, &e}; }
 template <std::integral T>
-  requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-FormatArg ToFormatArg(T v) {
+requires(!std::same_as<T, bool> && !std::same_as<T, char>) FormatArg ToFormatArg(T v) {
   return {std::to_string(v)};
 }
 
 // Quotes a text as a double-quoted literal: \a \b \f \n \r \t \v \\ \" escaped,
-// other control characters and invalid UTF-8 bytes as \xNN, non-printable code
-// points as \uNNNN; printable UTF-8 is kept as it is.
+// other control characters and invalid UTF-8 bytes as \xNN, every other code
+// point that is not shown as it is (IsShownAsIs, base/printable_text.h) as
+// \uNNNN or \UNNNNNNNN; printable UTF-8 is kept as it is.
 std::string Quote(std::string_view s);
 
 // Applies `format` to `args`. When `wrapped` is not null, it receives the
