@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/format.h"
+#include "base/printable_text.h"
 #include "ssh/host_key.h"
 #include "ssh/kex_method.h"
 #include "ssh/messages.h"
@@ -15,10 +16,12 @@ namespace {
 
 const std::vector<std::string> kNoCompression = {"none"};
 
-std::string JoinNames(const std::vector<std::string>& names) {
-  std::string out = "[";
-  for (const std::string& n : names) out += (out.size() > 1 ? " " : "") + n;
-  return out + "]";
+// A name list as an error shows it. The server's names are whatever bytes it
+// sent, so the list is escaped and cut like any peer's text.
+std::string ShownNames(const std::vector<std::string>& names) {
+  std::string joined;
+  for (std::size_t i = 0; i < names.size(); ++i) joined += (i > 0 ? " " : "") + names[i];
+  return "[" + PrintableText(joined) + "]";
 }
 
 // The wanted names that we support, in the wanted order; all supported when
@@ -41,7 +44,7 @@ Result<std::string> Choose(const std::vector<std::string>& client,
     if (Offers(server, name)) return name;
   }
   return MakeError("ssh: no common algorithm for %s; client offered: %s, server offered: %s", what,
-                   JoinNames(client), JoinNames(server));
+                   ShownNames(client), ShownNames(server));
 }
 
 }  // namespace
@@ -137,7 +140,7 @@ Result<Algorithms> NegotiateAlgorithms(const KexInitMsg& client, const KexInitMs
     return MakeError(
         "ssh: no common algorithm for key exchange; client offered: %s, server "
         "offered: %s",
-        JoinNames(client.kex), JoinNames(server.kex));
+        ShownNames(client.kex), ShownNames(server.kex));
   }
   if (!IsAeadCipher(a.cipher_client_to_server)) {
     auto mac = Choose(client.mac_c2s, server.mac_c2s, "client to server MAC");
