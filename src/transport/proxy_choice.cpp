@@ -88,9 +88,24 @@ std::string FirstSet(const Environment& env, std::initializer_list<const char*> 
   return {};
 }
 
+// Where the authority starts: after "scheme://" when the text starts with
+// one, else at the start. A "://" that follows no valid scheme (RFC 3986:
+// ALPHA *( ALPHA / DIGIT / "+" / "-" / "." )) is part of the user information,
+// as in "user:se://cret@proxy:3128", not the end of a scheme.
+std::size_t AuthorityStart(std::string_view text) {
+  const auto is_alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (text.empty() || !is_alpha(text[0])) return 0;
+  std::size_t end = 1;
+  while (end < text.size() && (is_alpha(text[end]) || (text[end] >= '0' && text[end] <= '9') ||
+                               text[end] == '+' || text[end] == '-' || text[end] == '.')) {
+    ++end;
+  }
+  return text.substr(end).starts_with("://") ? end + 3 : 0;
+}
+
 Result<ProxyChoice> ParseProxyUrl(std::string_view text, std::string_view source) {
   std::string full(text);
-  if (full.find("://") == std::string::npos) full = "http://" + full;
+  if (AuthorityStart(full) == 0) full = "http://" + full;
   auto parsed = boost::urls::parse_uri(full);
   if (!parsed || parsed->host_address().empty()) {
     return MakeError("Invalid proxy URL in %s: %s", source, RedactProxyUrl(text));
@@ -175,8 +190,7 @@ std::string RedactProxyUrl(std::string_view text) {
   // Where the user information ends cannot be known for text that may not
   // parse: a password may hold an unencoded '/', '?', '#' or '@'. So all up
   // to the last '@' is hidden, which hides every password however written.
-  const auto scheme_end = text.find("://");
-  const size_t authority = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+  const std::size_t authority = AuthorityStart(text);
   const auto at = text.rfind('@');
   if (at == std::string_view::npos || at < authority) return std::string(text);
   return std::string(text.substr(0, authority)) + kRedacted + std::string(text.substr(at));

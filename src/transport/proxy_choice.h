@@ -50,9 +50,10 @@ Environment ProcessEnvironment();
 Result<ProxyChoice> ChooseProxy(std::string_view destination, std::string_view proxy_flag,
                                 const Environment& env);
 
-// `text` with all between "://" (or its start) and its last '@' replaced by
-// "xxxxx", for showing a proxy URL that may not even parse: whatever a password
-// holds, it is hidden.
+// `text` with all between its scheme's "://" (or its start, when it does not
+// start with a scheme) and its last '@' replaced by "xxxxx", for showing a
+// proxy URL that may not even parse: whatever a password holds, "://"
+// included, it is hidden.
 std::string RedactProxyUrl(std::string_view text);
 
 }  // namespace dz

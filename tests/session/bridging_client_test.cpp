@@ -114,6 +114,11 @@ TEST(NewBridgingClient, ChoosesOneProxyForApiAndTunnelAndHidesItsPassword) {
       {"http://bob:se%zzcret@proxy.test:3128",
        "Invalid proxy URL (parse \"http://xxxxx@proxy.test:3128\": invalid user information: "
        "'/', '?', '#' and '@' in a user name or password must be percent-encoded)"},
+      // Without a scheme, a "://" in the password is the password's.
+      {"bob:se://cret@proxy.test:3128", "Invalid proxy URL in --proxy: xxxxx@proxy.test:3128"},
+      {"bob_1:se://cret@proxy.test:3128",
+       "Invalid proxy URL (parse \"xxxxx@proxy.test:3128\": first path segment in URL cannot "
+       "contain colon)"},
   };
   for (const auto& c : refused) {
     config.Proxy = c.proxy;

@@ -123,6 +123,15 @@ TEST(ChooseProxy, FlagEnvironmentSchemesNoProxyAndLoopback) {
        "http://user:p@ss@p.test:3128",
        {},
        "error: Invalid proxy URL in --proxy: http://xxxxx@p.test:3128"},
+      // A "://" in the password of a URL without a scheme is no scheme's end.
+      {"https://svc.test",
+       "user:se://cret@p.test:3128",
+       {},
+       "error: Invalid proxy URL in --proxy: xxxxx@p.test:3128"},
+      {"https://svc.test",
+       "",
+       {{"HTTPS_PROXY", "user:http://x@p.test:3128"}},
+       "error: Invalid proxy URL in HTTPS_PROXY: xxxxx@p.test:3128"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Outcome(ChooseProxy(c.destination, c.flag, Env(c.env))), c.outcome)
@@ -155,6 +164,11 @@ TEST(RedactProxyUrl, HidesAllUpToTheLastAt) {
       {"http://user:pa/ss@host:3128", "http://xxxxx@host:3128"},
       {"http://user:p?a#s@s@host:3128", "http://xxxxx@host:3128"},
       {"socks5://@h:1", "socks5://xxxxx@h:1"},
+      {"user:se://cret@h:1", "xxxxx@h:1"},
+      {"u:p://q@h:1", "xxxxx@h:1"},
+      {"1ab://u:p@h:1", "xxxxx@h:1"},
+      {"://u:p@h:1", "xxxxx@h:1"},
+      {"a+b.c-9://u:p@h:1", "a+b.c-9://xxxxx@h:1"},
   };
   for (const auto& c : cases) EXPECT_EQ(RedactProxyUrl(c.text), c.shown) << c.text;
 }
