@@ -35,6 +35,28 @@ bool IsRegularFile(const std::filesystem::path& path) {
 
 bool HasFolder(const std::string& name) { return name.find_first_of("/\\:") != std::string::npos; }
 
+// The program CreateProcessW starts and its command line. Windows would run a
+// batch file through cmd.exe with our command line as it is, where an unquoted
+// & or | starts a command; so cmd.exe is started here, from the system folder,
+// with a line quoted for its rules.
+struct Launch {
+  std::wstring application;
+  std::wstring command_line;
+};
+
+Result<Launch> LaunchOf(const std::string& program, const std::string& executable,
+                        const std::vector<std::string>& args) {
+  if (!IsBatchFile(executable)) {
+    return Launch{Widen(executable), Widen(WindowsCommandLine(program, args))};
+  }
+  auto line = BatchCommandLine(executable, args);
+  if (!line) return line.error();
+  wchar_t system_folder[MAX_PATH];
+  const UINT length = ::GetSystemDirectoryW(system_folder, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return LastError("system folder");
+  return Launch{std::wstring(system_folder, length) + L"\\cmd.exe", Widen(*line)};
+}
+
 }  // namespace
 
 Result<std::string> LookPath(const std::string& name) {
@@ -66,6 +88,8 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
                          CaptureOutput capture) {
   auto executable = LookPath(program);
   if (!executable) return {executable.error(), ""};
+  auto launch = LaunchOf(program, *executable, args);
+  if (!launch) return {launch.error(), ""};
 
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   Handle read_end, write_end, no_input;
@@ -113,10 +137,9 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   startup.StartupInfo.hStdOutput = write_end.handle;
   startup.StartupInfo.hStdError = error_output;
 
-  std::wstring command_line = Widen(WindowsCommandLine(program, args));
   PROCESS_INFORMATION started{};
-  if (!::CreateProcessW(Widen(*executable).c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                        EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW, nullptr, nullptr,
+  if (!::CreateProcessW(launch->application.c_str(), launch->command_line.data(), nullptr, nullptr,
+                        TRUE, EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW, nullptr, nullptr,
                         &startup.StartupInfo, &started)) {
     return {LastError(Sprintf("fork/exec %s", *executable)), ""};
   }
