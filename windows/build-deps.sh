@@ -158,7 +158,7 @@ build_curl() {
 
 build_googletest() {
   cmake -S "$googletest_src" -B "$work/googletest" \
-    -DCMAKE_TOOLCHAIN_FILE="$here/mingw-w64.cmake" -DDZ_MINGW_DEPS="$prefix" \
+    -DCMAKE_TOOLCHAIN_FILE="$here/mingw-w64.cmake" -DDZ_MINGW_DEPS="$prefix" -DDZ_MINGW_DEPS_BUILDING=ON \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
     -DBUILD_SHARED_LIBS=OFF -Dgtest_disable_pthreads=OFF
   cmake --build "$work/googletest" -j "$jobs"

@@ -24,6 +24,20 @@ if(NOT DZ_MINGW_DEPS)
 endif()
 set(DZ_MINGW_DEPS "${DZ_MINGW_DEPS}" CACHE PATH "Prefix of the Windows libraries built by windows/build-deps.sh")
 
+# The compilers and the prefix come from ./setup.sh --windows; say so rather than
+# fail at the compiler check. build-deps.sh sets DZ_MINGW_DEPS_BUILDING while it
+# fills the prefix (its stamp comes last), which then needs only the compilers.
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/require_cross_toolchain.cmake)
+set(_dz_prefix_files)
+if(NOT DZ_MINGW_DEPS_BUILDING)
+  set(_dz_prefix_files
+    ${DZ_MINGW_DEPS}/build-deps.stamp ${DZ_MINGW_DEPS}/lib/libcrypto.a ${DZ_MINGW_DEPS}/lib/libssl.a
+    ${DZ_MINGW_DEPS}/lib/libcurl.a ${DZ_MINGW_DEPS}/lib/libgtest.a /usr/${_dz_triplet}/lib/libz.a)
+endif()
+dz_require_cross_toolchain(SETUP "./setup.sh --windows"
+  PROGRAMS ${CMAKE_C_COMPILER} ${CMAKE_CXX_COMPILER} ${CMAKE_RC_COMPILER}
+  FILES ${_dz_prefix_files})
+
 # Boost is used from the host's headers (Asio and Beast are header-only; JSON
 # and URL are compiled from their src.hpp). This folder also holds glibc's
 # headers: put none of it before MinGW's own (-I, -isystem) or <cstdio> gets
