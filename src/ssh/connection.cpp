@@ -24,9 +24,6 @@ constexpr std::size_t kMaxQueuedControlBytes = 1024 * 1024;
 constexpr std::size_t kMaxControlBytesBeforeOpen = kMaxQueuedControlBytes / 2;
 // As much of a refused channel type as the refusal repeats back.
 constexpr std::size_t kMaxEchoedChannelTypeBytes = 64;
-// A server that leaves our timed requests unanswered this long gives no
-// measure of the path: the writer then sends as the channels' windows allow.
-constexpr FlowDuration kAnswerTimeout = std::chrono::seconds(3);
 // Timed requests on their way at most; beyond, data goes without them.
 constexpr std::size_t kMaxTimedRequests = 64;
 
@@ -214,9 +211,9 @@ asio::awaitable<void> ConnectionImpl::WriteLoop(std::shared_ptr<ConnectionImpl> 
 
 ConnectionImpl::DataHold ConnectionImpl::HoldData(FlowTime now) const {
   if (turns_.Empty()) return {WriterWait::kIdle};
-  const FlowTime oldest = timed_requests_.empty() ? now : timed_requests_.front().sent_at;
-  if (now - oldest >= kAnswerTimeout) return {};
-  if (!flow_.InFlightAllows()) return {WriterWait::kInFlight, oldest + kAnswerTimeout};
+  const FlowTime unbound_from = flow_.UnboundFrom();
+  if (now >= unbound_from) return {};
+  if (!flow_.InFlightAllows()) return {WriterWait::kInFlight, unbound_from};
   if (now < flow_.NextSendAt()) return {WriterWait::kNone, flow_.NextSendAt()};
   return {};
 }

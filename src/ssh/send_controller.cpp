@@ -49,6 +49,9 @@ constexpr int kStaleMinRttRoundTrips = 3;
 // while sending at the rate found, means a queue is standing: the path has
 // slowed down.
 constexpr FlowDuration kStandingQueueMin = milliseconds(15);
+// A server that leaves its first timed request unanswered this long gives no
+// measure of the path.
+constexpr FlowDuration kFirstAnswerTimeout = std::chrono::seconds(3);
 // Before the first rate sample.
 constexpr std::uint64_t kInitialInFlight = 128 * 1024;
 constexpr std::uint64_t kMinInFlight = 16 * 1024;
@@ -129,14 +132,21 @@ bool SendController::ProbeDue(WriterWait wait) const {
   return false;
 }
 
+FlowTime SendController::UnboundFrom() const {
+  if (any_answer_ || first_probe_at_ == FlowTime::max()) return FlowTime::max();
+  return first_probe_at_ + kFirstAnswerTimeout;
+}
+
 FlowProbe SendController::OnProbeSent(FlowTime now, std::uint64_t received) {
   probed_ = sent_;
+  first_probe_at_ = std::min(first_probe_at_, now);
   return FlowProbe{
       sent_,    now,     delivered_, delivered_at_, delivered_sent_at_, app_limited_ != 0,
       received, stretch_};
 }
 
 void SendController::OnProbeAnswered(const FlowProbe& probe, FlowTime now, std::uint64_t received) {
+  any_answer_ = true;
   if (probe.sent < delivered_) return;  // answers come in order; an older one tells nothing new
   delivered_ = probe.sent;
   delivered_at_ = now;

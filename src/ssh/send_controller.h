@@ -77,6 +77,13 @@ class SendController {
 
   // Whether one more data packet may go now, as far as the bytes in flight go.
   bool InFlightAllows() const { return InFlight() < InFlightBound(); }
+  // From when the writer sends as the channels' windows allow, neither paced
+  // nor bounded: a server that has left the first timed request unanswered
+  // for 3 s may answer none, and the bound would then hold the data for good.
+  // A server that has answered once answers every request in turn, so a
+  // silence after that is a stalled path or a long queue, which more data
+  // would only lengthen. max before the first request and after the first answer.
+  FlowTime UnboundFrom() const;
   // The earliest time pacing lets the next data packet go.
   FlowTime NextSendAt() const { return next_send_at_; }
 
@@ -120,7 +127,9 @@ class SendController {
   std::uint64_t delivered_ = 0;
   FlowTime delivered_at_;
   FlowTime delivered_sent_at_;
-  std::uint64_t probed_ = 0;       // sent_ when the last request left
+  std::uint64_t probed_ = 0;  // sent_ when the last request left
+  FlowTime first_probe_at_ = FlowTime::max();
+  bool any_answer_ = false;
   std::uint64_t app_limited_ = 0;  // nonzero: sent_ when the writer ran dry
   FlowTime next_send_at_;
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -26,13 +27,15 @@ double Seconds(FlowDuration d) { return std::chrono::duration<double>(d).count()
 // of it and leaves at its rate; a timed request leaves once everything before it
 // has, and its answer reaches the sender a round trip (plus jitter, never out of
 // order) later. The sender always has data and sends whenever the controller
-// lets it, as the connection's writer does.
+// lets it, as the connection's writer does, within the channels' window: the
+// server reads data, and returns its window, as it leaves the bottleneck.
 struct UploadPath {
   std::function<double(FlowTime)> rate;  // bytes per second at a time
   std::function<FlowDuration(FlowTime)> rtt;
   FlowDuration jitter{};  // answers come up to this much earlier or later
   // Whether the writer has data at a time; while it has none it waits idle.
   std::function<bool(FlowTime)> writing = [](FlowTime) { return true; };
+  double window = std::numeric_limits<double>::infinity();
 
   SendController controller{kStart};
   FlowTime now = kStart;
@@ -88,23 +91,24 @@ struct UploadPath {
     }
     if (bottleneck.empty()) leftover = 0;
     for (;;) {
-      if (!writing(now)) {
+      const std::size_t size = controller.PacketSize();
+      if (!writing(now) || queued + static_cast<double>(size) > window) {
         controller.OnIdle();
         if (controller.ProbeDue(WriterWait::kIdle)) Ask();
         break;
       }
-      if (!controller.InFlightAllows()) {
+      const bool unbound = now >= controller.UnboundFrom();
+      if (!unbound && !controller.InFlightAllows()) {
         if (controller.ProbeDue(WriterWait::kInFlight)) Ask();
         break;
       }
-      if (now < controller.NextSendAt()) break;
-      const std::size_t size = controller.PacketSize();
+      if (!unbound && now < controller.NextSendAt()) break;
       bottleneck.push_back({static_cast<double>(size)});
       queued += static_cast<double>(size);
       controller.OnDataSent(size, now);
       if (controller.ProbeDue(WriterWait::kNone)) Ask();
     }
-    const double queue_seconds = queued / rate(now);
+    const double queue_seconds = queued / std::max(rate(now), 1.0);
     max_queue_seconds = std::max(max_queue_seconds, queue_seconds);
     queue_samples.push_back(queue_seconds);
   }
@@ -273,6 +277,38 @@ TEST(SendController, KeepsTheRateFoundOverAPause) {
     least = std::min(least, path.controller.Bandwidth());
   }
   EXPECT_GE(least, 0.9 * before);
+}
+
+// While the path stalls, nothing is answered. A server that has answered
+// before will answer again: the writer waits for it rather than filling the
+// channels' window, a queue that would hold back every later answer as long
+// and so keep the writer filling it for the rest of the upload, interactive
+// channels waiting behind.
+TEST(SendController, LeavesNoStandingQueueAfterAStall) {
+  const double line = 250e3;
+  const FlowTime stall = kStart + seconds(4);
+  const FlowTime resumed = stall + seconds(5);
+  UploadPath path{[=](FlowTime t) { return t >= stall && t < resumed ? 0 : line; },
+                  Rtt(milliseconds(40))};
+  path.window = 2 * 1024 * 1024;
+  path.RunFor(resumed - kStart);
+  FlowTime last_long_queue = resumed;
+  while (path.now < resumed + seconds(15)) {
+    path.Step();
+    if (path.queued / line > 1) last_long_queue = path.now;
+  }
+  EXPECT_LE(last_long_queue - resumed, seconds(10));
+}
+
+// A server that never answers gives no measure: after 3 s the writer sends
+// as the window allows, or the bound would hold the data for good.
+TEST(SendController, SendsAsTheWindowAllowsToAServerThatNeverAnswers) {
+  UploadPath path{Rate(2), Rtt(std::chrono::hours(1))};
+  path.window = 2 * 1024 * 1024;
+  path.RunFor(milliseconds(2900));
+  EXPECT_LE(path.controller.InFlight(), 160u * 1024);
+  path.RunFor(milliseconds(200));
+  EXPECT_GE(path.queued, path.window - 64 * 1024);
 }
 
 TEST(SendController, FindsMoreRateWhenThePathSpeedsUp) {
