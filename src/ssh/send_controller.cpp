@@ -14,8 +14,8 @@ constexpr double kDrainGain = 1 / kStartupGain;
 constexpr double kStartupBoundGain = 2.0;
 // In-flight bound over rate x base round trip once the rate is known: room for
 // the faster phase of a cycle and for answers that come in bunches.
-constexpr double kProbeBoundGain = 1.5;
-// One cycle of probing for more bandwidth: a round faster, a round slower to
+constexpr double kKnownRateBoundGain = 1.5;
+// One cycle of looking for more bandwidth: a round faster, a round slower to
 // drain what that queued, six rounds at the rate found.
 constexpr std::array<double, 8> kCycleGains{1.25, 0.75, 1, 1, 1, 1, 1, 1};
 // Rounds over which the largest rate sample counts.
@@ -34,13 +34,15 @@ constexpr int kFullBandwidthRounds = 3;
 constexpr double kFullBandwidthGrowth = 1.25;
 // A base round trip not seen again for this long is looked for anew.
 constexpr FlowDuration kMinRttLifetime = std::chrono::seconds(10);
-constexpr FlowDuration kProbeRttTime = milliseconds(200);
-constexpr std::uint64_t kProbeRttInFlight = 4 * 1024;
+// The quiet phase lasts this long, or a base round trip if that is longer,
+// with at most this much in flight.
+constexpr FlowDuration kQuietTime = milliseconds(200);
+constexpr std::uint64_t kQuietInFlight = 4 * 1024;
 // An answer waited behind no queue of ours when at most this much data was on
 // its way either way: it may then set a base round trip higher than the last.
-constexpr std::uint64_t kNothingInFlight = kProbeRttInFlight;
+constexpr std::uint64_t kNothingInFlight = kQuietInFlight;
 // Looking for the base round trip anew lasts at most this many of the last
-// base round trips, or the probe's time if that is longer: what the server may
+// base round trips, or the quiet phase's time if that is longer: what the server may
 // still send drains in about one, and a request sent after that is answered in
 // another. Without such an answer by then, the last base round trip stays, for
 // another lifetime.
@@ -148,86 +150,93 @@ FlowProbe SendController::OnProbeSent(FlowTime now, std::uint64_t received) {
 void SendController::OnProbeAnswered(const FlowProbe& probe, FlowTime now, std::uint64_t received) {
   any_answer_ = true;
   if (probe.sent < delivered_) return;  // answers come in order; an older one tells nothing new
+  const SendPhase phase = phase_;
+  const double gain = pacing_gain_;
+  TakeDelivery(probe, now);
+  round_start_ = probe.delivered >= next_round_delivered_;
+  if (round_start_) StartRound(probe, now);
+  const FlowDuration rtt = now - probe.sent_at;
+  AddToRound(probe, rtt);
+  UpdateMinRtt(rtt, BehindNothing(probe, received), now);
+  UpdateBandwidth(probe, now);
+  UpdatePhase(now);
+  SetGains();
+  // A new round, phase or gain begins a new stretch of sending.
+  if (round_start_ || phase_ != phase || pacing_gain_ != gain) ++stretch_;
+}
+
+void SendController::TakeDelivery(const FlowProbe& probe, FlowTime now) {
   delivered_ = probe.sent;
   delivered_at_ = now;
   delivered_sent_at_ = probe.sent_at;
   if (app_limited_ != 0 && delivered_ > app_limited_) app_limited_ = 0;
+}
 
-  const SendPhase phase = phase_;
-  round_start_ = false;
-  if (probe.delivered >= next_round_delivered_) {
-    next_round_delivered_ = delivered_;
-    ++round_;
-    round_start_ = true;
-  }
-  const FlowDuration rtt = now - probe.sent_at;
-  if (round_start_) {
-    // The round that just ended: did every answer in it wait behind a queue?
-    // Only a round that sent all the time tells: a writer with little to send
-    // finds its answers behind whatever else queues, the downloads' data say,
-    // and a round that spans a pause of the writer's delivered less on average
-    // than the path can.
-    const bool writer_paused = round_app_limited_ || probe.app_limited || app_limited_ != 0;
-    const double round_rate =
-        now > round_started_at_
-            ? static_cast<double>(delivered_ - round_delivered_) / Seconds(now - round_started_at_)
-            : round_max_bandwidth_;
-    // Draining goes on until the queue is gone, which it never is if even the
-    // drain's pace is more than the path now takes.
-    const bool slower = phase_ == SendPhase::kProbeBandwidth ||
-                        (phase_ == SendPhase::kDrain && round_rate < PacingRate());
-    if (slower && !writer_paused && round_min_rtt_ != FlowDuration::max() &&
-        round_min_rtt_ > min_rtt_ + std::max(min_rtt_ / 2, kStandingQueueMin) &&
-        round_max_bandwidth_ > 0) {
-      // The rate found is no longer there: take what the last round delivered
-      // and let the queue drain before sending at it. With a queue standing all
-      // round, its average is the path's rate now; its largest sample may
-      // still span data that got through before the rate fell, and a rate
-      // taken too high keeps the queue standing for as long as the filter
-      // remembers it.
-      const double rate = std::min(round_max_bandwidth_, round_rate);
-      bandwidth_filter_.Reset();
-      bandwidth_filter_.Update(rate, round_);
-      bandwidth_ = rate;
-      phase_ = SendPhase::kDrain;
-      // What the stretch under way has shown so far is from before.
-      answered_ = Stretch{answered_.id};
-    }
-    last_round_answers_ = round_answers_;
-    round_answers_ = 0;
-    round_delivered_ = delivered_;
-    round_started_at_ = now;
-    round_min_rtt_ = FlowDuration::max();
-    round_max_bandwidth_ = 0;
-    round_app_limited_ = false;
-  }
+void SendController::StartRound(const FlowProbe& probe, FlowTime now) {
+  next_round_delivered_ = delivered_;
+  ++round_;
+  if (const std::optional<double> rate = SlowerRate(probe, now)) FollowRateDown(*rate);
+  last_round_answers_ = round_answers_;
+  round_answers_ = 0;
+  round_delivered_ = delivered_;
+  round_started_at_ = now;
+  round_min_rtt_ = FlowDuration::max();
+  round_max_bandwidth_ = 0;
+  round_app_limited_ = false;
+}
+
+std::optional<double> SendController::SlowerRate(const FlowProbe& probe, FlowTime now) const {
+  // Only a round that sent all the time tells: a writer with little to send
+  // finds its answers behind whatever else queues, the downloads' data say,
+  // and a round that spans a pause of the writer's delivered less on average
+  // than the path can.
+  const bool writer_paused = round_app_limited_ || probe.app_limited || app_limited_ != 0;
+  const double round_rate =
+      now > round_started_at_
+          ? static_cast<double>(delivered_ - round_delivered_) / Seconds(now - round_started_at_)
+          : round_max_bandwidth_;
+  // Draining goes on until the queue is gone, which it never is if even the
+  // drain's pace is more than the path now takes.
+  const bool slower =
+      phase_ == SendPhase::kCycling || (phase_ == SendPhase::kDrain && round_rate < PacingRate());
+  const bool queue_stood = round_min_rtt_ != FlowDuration::max() &&
+                           round_min_rtt_ > min_rtt_ + std::max(min_rtt_ / 2, kStandingQueueMin);
+  if (!slower || writer_paused || !queue_stood || round_max_bandwidth_ <= 0) return std::nullopt;
+  // With a queue standing all round, its average is the path's rate now; its
+  // largest sample may still span data that got through before the rate fell,
+  // and a rate taken too high keeps the queue standing for as long as the
+  // filter remembers it.
+  return std::min(round_max_bandwidth_, round_rate);
+}
+
+void SendController::FollowRateDown(double rate) {
+  // The rate found is no longer there: take the one the last round delivered
+  // and let the queue drain before sending at it.
+  bandwidth_filter_.Reset();
+  bandwidth_filter_.Update(rate, round_);
+  bandwidth_ = rate;
+  phase_ = SendPhase::kDrain;
+  // What the stretch under way has shown so far is from before.
+  answered_ = Stretch{answered_.id};
+}
+
+void SendController::AddToRound(const FlowProbe& probe, FlowDuration rtt) {
   ++round_answers_;
   round_min_rtt_ = std::min(round_min_rtt_, rtt);
   round_app_limited_ = round_app_limited_ || probe.app_limited;
-  UpdateMinRtt(rtt,
-               probe.sent - probe.delivered <= kNothingInFlight &&
-                   received - probe.received <= kNothingInFlight,
-               now);
-  UpdateBandwidth(probe, now);
-  if (round_start_ && !filled_) CheckFullBandwidth();
+}
 
-  switch (phase_) {
-    case SendPhase::kStartup:
-      if (filled_) phase_ = SendPhase::kDrain;
-      break;
-    case SendPhase::kDrain:
-      break;
-    case SendPhase::kProbeBandwidth:
-      AdvanceCycle(now);
-      break;
-    case SendPhase::kProbeRtt:
-      break;
-  }
-  if (phase_ == SendPhase::kDrain && InFlight() <= Bdp()) EnterProbeBandwidth(now);
-  UpdateProbeRtt(now);
-  const double gain = pacing_gain_;
-  SetGains();
-  if (round_start_ || phase_ != phase || pacing_gain_ != gain) ++stretch_;
+bool SendController::BehindNothing(const FlowProbe& probe, std::uint64_t received) {
+  return probe.sent - probe.delivered <= kNothingInFlight &&
+         received - probe.received <= kNothingInFlight;
+}
+
+void SendController::UpdatePhase(FlowTime now) {
+  if (round_start_ && !filled_) CheckFullBandwidth();
+  if (phase_ == SendPhase::kStartup && filled_) phase_ = SendPhase::kDrain;
+  if (phase_ == SendPhase::kCycling) AdvanceCycle(now);
+  if (phase_ == SendPhase::kDrain && InFlight() <= Bdp()) EnterCycling(now);
+  UpdateQuiet(now);
 }
 
 void SendController::UpdateMinRtt(FlowDuration rtt, bool behind_nothing, FlowTime now) {
@@ -252,7 +261,7 @@ void SendController::UpdateMinRtt(FlowDuration rtt, bool behind_nothing, FlowTim
 }
 
 FlowTime SendController::MinRttSearchEnds() const {
-  return min_rtt_stale_since_ + std::max(kProbeRttTime, kStaleMinRttRoundTrips * min_rtt_);
+  return min_rtt_stale_since_ + std::max(kQuietTime, kStaleMinRttRoundTrips * min_rtt_);
 }
 
 void SendController::OnMinRttSearchDue(FlowTime now) {
@@ -332,10 +341,10 @@ void SendController::CheckFullBandwidth() {
   if (++rounds_without_growth_ >= kFullBandwidthRounds) filled_ = true;
 }
 
-void SendController::EnterProbeBandwidth(FlowTime now) {
-  phase_ = SendPhase::kProbeBandwidth;
+void SendController::EnterCycling(FlowTime now) {
+  phase_ = SendPhase::kCycling;
   // Start after the faster and slower phases: right after startup or a
-  // drain, there is nothing to probe for yet.
+  // drain, there is no more bandwidth to look for yet.
   cycle_index_ = 2;
   cycle_start_ = now;
 }
@@ -349,25 +358,25 @@ void SendController::AdvanceCycle(FlowTime now) {
   cycle_start_ = now;
 }
 
-void SendController::UpdateProbeRtt(FlowTime now) {
-  if (phase_ != SendPhase::kProbeRtt) {
+void SendController::UpdateQuiet(FlowTime now) {
+  if (phase_ != SendPhase::kQuiet) {
     if (!min_rtt_stale_ || app_limited_ != 0) return;
-    phase_ = SendPhase::kProbeRtt;
-    probe_rtt_done_at_ = FlowTime{};
+    phase_ = SendPhase::kQuiet;
+    quiet_ends_at_ = FlowTime{};
     return;
   }
-  if (probe_rtt_done_at_ == FlowTime{}) {
-    if (InFlight() > kProbeRttInFlight) return;
-    probe_rtt_done_at_ = now + std::max(kProbeRttTime, min_rtt_);
-    probe_rtt_round_done_ = false;
+  if (quiet_ends_at_ == FlowTime{}) {
+    if (InFlight() > kQuietInFlight) return;
+    quiet_ends_at_ = now + std::max(kQuietTime, min_rtt_);
+    quiet_round_done_ = false;
     next_round_delivered_ = sent_;
     return;
   }
-  if (round_start_) probe_rtt_round_done_ = true;
-  if (!probe_rtt_round_done_ || now < probe_rtt_done_at_) return;
+  if (round_start_) quiet_round_done_ = true;
+  if (!quiet_round_done_ || now < quiet_ends_at_) return;
   min_rtt_at_ = now;
   if (filled_) {
-    EnterProbeBandwidth(now);
+    EnterCycling(now);
   } else {
     phase_ = SendPhase::kStartup;
   }
@@ -383,13 +392,13 @@ void SendController::SetGains() {
       pacing_gain_ = kDrainGain;
       bound_gain_ = kStartupBoundGain;
       break;
-    case SendPhase::kProbeBandwidth:
+    case SendPhase::kCycling:
       pacing_gain_ = kCycleGains[static_cast<std::size_t>(cycle_index_)];
-      bound_gain_ = kProbeBoundGain;
+      bound_gain_ = kKnownRateBoundGain;
       break;
-    case SendPhase::kProbeRtt:
+    case SendPhase::kQuiet:
       pacing_gain_ = 1;
-      bound_gain_ = kProbeBoundGain;
+      bound_gain_ = kKnownRateBoundGain;
       break;
   }
 }
@@ -399,7 +408,7 @@ std::uint64_t SendController::Bdp() const {
 }
 
 std::uint64_t SendController::InFlightBound() const {
-  if (phase_ == SendPhase::kProbeRtt) return kProbeRttInFlight;
+  if (phase_ == SendPhase::kQuiet) return kQuietInFlight;
   if (bandwidth_ <= 0 || min_rtt_ == FlowDuration::zero()) return kInitialInFlight;
   const auto bound = static_cast<std::uint64_t>(bound_gain_ * static_cast<double>(Bdp())) +
                      ProbeSpacing() + PacketSize();

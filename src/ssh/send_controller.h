@@ -11,8 +11,10 @@
 // round trip (the smallest seen lately) and the rate at which data gets
 // through (the largest lately), and this controller keeps the bytes not yet
 // answered for near rate x base round trip, paces sends at about that rate and
-// now and then probes for more bandwidth (a while faster) and for a lower round
-// trip (a while with almost nothing in flight), in the manner of BBR.
+// now and then looks for more bandwidth (a while faster) and for a lower round
+// trip (a while quiet, with almost nothing in flight), in the manner of BBR.
+// Here a "probe" is always a timed request; the phases are named for what the
+// writer does in them.
 //
 // Pure arithmetic: the caller passes the clock in every call.
 
@@ -43,10 +45,10 @@ struct FlowProbe {
 };
 
 enum class SendPhase {
-  kStartup,         // doubling each round until the rate stops growing
-  kDrain,           // slower, until what startup queued has gone through
-  kProbeBandwidth,  // at the rate found, with a short faster and slower phase each cycle
-  kProbeRtt,        // almost nothing in flight, so that a request sees the base round trip
+  kStartup,  // doubling each round until the rate stops growing
+  kDrain,    // slower, until what startup queued has gone through
+  kCycling,  // at the rate found, with a short faster and slower phase each cycle
+  kQuiet,    // almost nothing in flight, so that a request sees the base round trip
 };
 
 // Why the writer is about to wait, for ProbeDue.
@@ -108,6 +110,19 @@ class SendController {
   std::size_t PacketSize() const;
 
  private:
+  // The steps of taking an answer.
+  void TakeDelivery(const FlowProbe& probe, FlowTime now);
+  // The answer is the first for data sent after the round under way began:
+  // the round ends, and is judged for a standing queue.
+  void StartRound(const FlowProbe& probe, FlowTime now);
+  // The rate a round that just ended shows the path has slowed down to: every
+  // answer in it came late, behind a queue that stood all round.
+  std::optional<double> SlowerRate(const FlowProbe& probe, FlowTime now) const;
+  void FollowRateDown(double rate);
+  void AddToRound(const FlowProbe& probe, FlowDuration rtt);
+  // Whether the answer waited behind almost no data either way.
+  static bool BehindNothing(const FlowProbe& probe, std::uint64_t received);
+  void UpdatePhase(FlowTime now);
   void UpdateBandwidth(const FlowProbe& probe, FlowTime now);
   std::optional<double> SampleRate(const FlowProbe& probe, FlowTime now) const;
   // Takes the rate of the stretch answered for, if it is long enough for one.
@@ -117,8 +132,8 @@ class SendController {
   void TakeMinRtt(FlowDuration rtt, FlowTime now);
   void CheckFullBandwidth();
   void AdvanceCycle(FlowTime now);
-  void UpdateProbeRtt(FlowTime now);
-  void EnterProbeBandwidth(FlowTime now);
+  void UpdateQuiet(FlowTime now);
+  void EnterCycling(FlowTime now);
   void SetGains();
   std::uint64_t Bdp() const;
   std::uint64_t ProbeSpacing() const;
@@ -176,8 +191,8 @@ class SendController {
   bool filled_ = false;
   int cycle_index_ = 0;
   FlowTime cycle_start_;
-  FlowTime probe_rtt_done_at_{};
-  bool probe_rtt_round_done_ = false;
+  FlowTime quiet_ends_at_{};
+  bool quiet_round_done_ = false;
 };
 
 }  // namespace dz::ssh

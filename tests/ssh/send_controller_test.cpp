@@ -330,7 +330,7 @@ TEST(SendController, LooksForTheBaseRoundTripAgain) {
   path.RunFor(seconds(16));
   EXPECT_GE(path.controller.MinRtt(), milliseconds(70));
   EXPECT_LE(path.controller.MinRtt(), milliseconds(75));
-  EXPECT_EQ(path.controller.Phase(), SendPhase::kProbeBandwidth);
+  EXPECT_EQ(path.controller.Phase(), SendPhase::kCycling);
 }
 
 // Once the base round trip has gone unseen for 10 s, an answer that may have
@@ -376,7 +376,7 @@ TEST(SendController, TakesAHigherBaseRoundTripOnlyFromAnAnswerBehindNothing) {
     answer(64 * 1024, 64 * 1024, milliseconds(70));
     EXPECT_TRUE(controller.MinRttStale()) << c.name;
     EXPECT_EQ(controller.MinRtt(), milliseconds(40)) << c.name;
-    EXPECT_EQ(controller.Phase(), SendPhase::kProbeRtt) << c.name;
+    EXPECT_EQ(controller.Phase(), SendPhase::kQuiet) << c.name;
     EXPECT_EQ(controller.InFlightBound(), 4u * 1024) << c.name;
 
     now += c.after;
@@ -400,7 +400,7 @@ TEST(SendController, StartsUpDrainsThenCyclesAtTheRateFound) {
   ASSERT_GE(phases.size(), 3u);
   EXPECT_EQ(phases[0], SendPhase::kStartup);
   EXPECT_EQ(phases[1], SendPhase::kDrain);
-  EXPECT_EQ(phases[2], SendPhase::kProbeBandwidth);
+  EXPECT_EQ(phases[2], SendPhase::kCycling);
   // The pacing rate cycles: a phase above the rate found, one below, the rest at it.
   std::vector<double> gains;
   for (const FlowTime end = path.now + seconds(1); path.now < end;) {
