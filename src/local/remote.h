@@ -4,10 +4,13 @@
 
 namespace dz::local {
 
-// The endpoint a TCP proxy listens by and shows in its log prefix.
+// Despite its name, a local listening address: a TCP proxy listens at
+// LocalHost:LocalPort and shows String() in its log prefix. The remote port and
+// the reverse mark only ever show in that text; this program leaves them empty
+// and unset, so a proxy's text ends in "=>127.0.0.1:".
 struct Remote {
-  std::string LocalHost;
-  std::string LocalPort;
+  std::string LocalHost;  // "localhost", an IPv4 address, or empty for every address
+  std::string LocalPort;  // in decimal
   std::string RemotePort;
   bool Reverse = false;
 
