@@ -10,6 +10,7 @@
 #include "base/tasks.h"
 #include "ssh/channel.h"
 #include "ssh/messages.h"
+#include "ssh/timed_request.h"
 
 namespace dz::ssh {
 namespace {

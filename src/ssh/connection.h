@@ -97,8 +97,6 @@ class ConnectionImpl final : public Connection,
   void UpdateWindowHold();
   // Wakes the writer from any wait.
   void WakeWriter();
-  // A global request every server answers, in order (connection_keepalive.cpp).
-  static Bytes TimedRequest();
   // Probes a silent server and ends the connection once it stays silent too long
   // (connection_keepalive.cpp).
   asio::awaitable<void> KeepaliveLoop(std::shared_ptr<ConnectionImpl> self);

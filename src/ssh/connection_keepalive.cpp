@@ -6,27 +6,15 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "ssh/connection.h"
-#include "ssh/messages.h"
+#include "ssh/timed_request.h"
 
 namespace dz::ssh {
 namespace {
 
-// A request every server answers, with success or failure; either proves the
-// link alive, and the answer's time measures the path.
-constexpr char kKeepaliveRequest[] = "keepalive@openssh.com";
 // Silent intervals after which the link counts as dead.
 constexpr long kSilentIntervalsAllowed = 3;
 
 }  // namespace
-
-Bytes ConnectionImpl::TimedRequest() {
-  Bytes payload;
-  WireWriter w(payload);
-  w.Byte(SSH_MSG_GLOBAL_REQUEST);
-  w.String(kKeepaliveRequest);
-  w.Bool(true);
-  return payload;
-}
 
 asio::awaitable<void> ConnectionImpl::KeepaliveLoop(std::shared_ptr<ConnectionImpl> /*self*/) {
   // Wakes at whole intervals of silence: a probe after the first and the
