@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ssh/cipher_table.h"
 #include "ssh/packet_cipher.h"
 #include "ssh/packet_reader.h"
 #include "ssh/packet_writer.h"

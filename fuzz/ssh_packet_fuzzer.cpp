@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "ssh/cipher_table.h"
 #include "ssh/packet_cipher.h"
 #include "ssh/packet_reader.h"
 #include "ssh/packet_writer.h"

@@ -9,7 +9,9 @@
 #include <cstddef>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "ssh/packet_cipher.h"
 
@@ -52,5 +54,15 @@ std::span<const MacSpec> MacTable();
 // The entry of that name, or null.
 const CipherSpec* FindCipher(std::string_view name);
 const MacSpec* FindMac(std::string_view name);
+
+// The names in our order of preference.
+const std::vector<std::string>& SupportedCiphers();
+const std::vector<std::string>& SupportedMacs();
+
+// Of the entry of that name; false or zero for a name not in the table.
+bool IsAeadCipher(const std::string& cipher);
+std::size_t CipherKeySize(const std::string& cipher);
+std::size_t CipherIvSize(const std::string& cipher);
+std::size_t MacKeySize(const std::string& mac);
 
 }  // namespace dz::ssh

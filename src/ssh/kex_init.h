@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "ssh/cipher_table.h"
 #include "ssh/client.h"
 #include "ssh/wire.h"
 

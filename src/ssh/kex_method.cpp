@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "base/format.h"
+#include "ssh/cipher_table.h"
 #include "ssh/messages.h"
 #include "ssh/ossl_ptr.h"
 

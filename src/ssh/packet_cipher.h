@@ -16,7 +16,8 @@
 
 namespace dz::ssh {
 
-// Key material of one direction, sized by CipherKeySize/CipherIvSize/MacKeySize.
+// Key material of one direction, sized by CipherKeySize/CipherIvSize/MacKeySize
+// (ssh/cipher_table.h).
 struct DirectionKeys {
   std::string cipher;
   std::string mac;  // ignored for AEAD ciphers
@@ -58,15 +59,5 @@ std::unique_ptr<PacketCipher> NewPlainCipher();
 
 // Keys for `keys.cipher`/`keys.mac`, for encryption or decryption.
 Result<std::unique_ptr<PacketCipher>> NewPacketCipher(const DirectionKeys& keys, bool encrypt);
-
-// Read from the cipher table (ssh/cipher_table.h): the names in our order of
-// preference, and the sizes of a cipher's or MAC's keys.
-const std::vector<std::string>& SupportedCiphers();
-const std::vector<std::string>& SupportedMacs();
-
-bool IsAeadCipher(const std::string& cipher);
-std::size_t CipherKeySize(const std::string& cipher);
-std::size_t CipherIvSize(const std::string& cipher);
-std::size_t MacKeySize(const std::string& mac);
 
 }  // namespace dz::ssh

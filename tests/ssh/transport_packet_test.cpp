@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <openssl/rand.h>
 
+#include "ssh/cipher_table.h"
 #include "ssh/packet_cipher.h"
 #include "ssh/packet_reader.h"
 #include "ssh/packet_writer.h"
