@@ -4,6 +4,7 @@
 #include <cctype>
 #include <string_view>
 
+#include "base/lower_case.h"
 #include "base/printable_text.h"
 #include "base/tasks.h"
 #include "session/http_client.h"
@@ -34,12 +35,6 @@ bool StartsWithJsonString(std::string_view body) {
 
 std::string Route(const ProxyChoice& proxy) {
   return proxy.IsDirect() ? "direct" : "through proxy " + proxy.shown;
-}
-
-std::string ToLower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
 }
 
 // The id goes into the deletion's and the tunnel's URLs as it is, so it must be

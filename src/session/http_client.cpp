@@ -6,13 +6,13 @@
 
 #include <algorithm>
 #include <boost/url/parse.hpp>
-#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
 
 #include "base/format.h"
+#include "base/lower_case.h"
 #include "base/printable_text.h"
 #include "base/version.h"
 #include "session/curl_system_trust.h"
@@ -33,12 +33,6 @@ constexpr char kUserAgentPrefix[] = "dazezar-uzazudovorod/";
 void InitCurlOnce() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::string ToLower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
 }
 
 // "Post", "Delete": how transport errors name the method.

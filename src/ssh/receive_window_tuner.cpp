@@ -40,8 +40,6 @@ constexpr std::uint32_t kMaxAdjustStep = 64 * 1024;
 constexpr double kGentleGrowth = 1.0625;
 constexpr int kQuietIntervalsToGrow = 2;
 
-double Seconds(FlowDuration d) { return std::chrono::duration<double>(d).count(); }
-
 }  // namespace
 
 ReceiveWindowTuner::ReceiveWindowTuner(std::uint32_t max_window, std::uint32_t max_packet)

@@ -20,8 +20,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ssh/flow_clock.h"
 #include "ssh/round_trip_record.h"
-#include "ssh/send_controller.h"
 #include "ssh/windowed_max.h"
 
 namespace dz::ssh {

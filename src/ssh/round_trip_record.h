@@ -8,7 +8,7 @@
 #include <array>
 #include <cstddef>
 
-#include "ssh/send_controller.h"
+#include "ssh/flow_clock.h"
 
 namespace dz::ssh {
 

@@ -75,8 +75,6 @@ constexpr double kPacketSeconds = 0.004;
 constexpr std::size_t kMinPacket = 4 * 1024;
 constexpr std::size_t kMaxPacket = 32 * 1024;
 
-double Seconds(FlowDuration d) { return std::chrono::duration<double>(d).count(); }
-
 }  // namespace
 
 SendController::SendController(FlowTime now)

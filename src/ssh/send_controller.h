@@ -18,19 +18,15 @@
 //
 // Pure arithmetic: the caller passes the clock in every call.
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 
 #include "ssh/delivery_fit.h"
+#include "ssh/flow_clock.h"
 #include "ssh/windowed_max.h"
 
 namespace dz::ssh {
-
-using FlowClock = std::chrono::steady_clock;
-using FlowTime = FlowClock::time_point;
-using FlowDuration = FlowClock::duration;
 
 // A timed request on its way: what had been sent and answered when it left.
 struct FlowProbe {

@@ -7,7 +7,6 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
-#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -20,6 +19,7 @@
 #include <cstdlib>
 
 #include "base/format.h"
+#include "base/lower_case.h"
 #include "base/printable_text.h"
 #include "base/version.h"
 #include "transport/http_proxy_connect.h"
@@ -44,12 +44,6 @@ constexpr char kMalformedUrl[] = "malformed ws or wss URL";
 constexpr char kAcceptGuid[] = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 constexpr std::size_t kKeyBytes = 16;
 constexpr std::size_t kAnswerReadBytes = 4096;
-
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 // Error messages of the system read in lower case inside a longer text.
 std::string Message(const error_code& ec) {
@@ -82,7 +76,7 @@ Result<Endpoint> ParseUrl(const std::string& url) {
   auto parsed = boost::urls::parse_uri(url);
   if (!parsed || parsed->has_userinfo() || !parsed->has_authority()) return Error(kMalformedUrl);
   Endpoint e;
-  const std::string scheme = Lower(std::string(parsed->scheme()));
+  const std::string scheme = ToLower(std::string(parsed->scheme()));
   if (scheme == "wss") {
     e.secure = true;
   } else if (scheme != "ws") {
@@ -111,7 +105,7 @@ Result<std::string> BuildRequest(const Endpoint& e, const WebSocketHeaderList& h
   std::string user_agent = std::string("dazezar-uzazudovorod/") + BuildVersion;
   std::string extra;
   for (const auto& [name, values] : headers) {
-    const std::string lower = Lower(name);
+    const std::string lower = ToLower(name);
     if (name.empty() || !IsSafeHeaderText(name) || name.find(':') != std::string::npos) {
       return MakeError("websocket: invalid header field name %q", name);
     }
@@ -187,8 +181,8 @@ Status CheckAnswer(const http::response_parser<http::empty_body>& parser, const 
     if (!answer.reason().empty()) status += " " + PrintableText(answer.reason());
     return MakeError("%s (HTTP %s)", kBadHandshake, status);
   }
-  if (Lower(std::string(answer[http::field::upgrade])) != "websocket" ||
-      Lower(std::string(answer[http::field::connection])) != "upgrade" ||
+  if (ToLower(std::string(answer[http::field::upgrade])) != "websocket" ||
+      ToLower(std::string(answer[http::field::connection])) != "upgrade" ||
       std::string(answer["Sec-WebSocket-Accept"]) != WebSocketAcceptValue(key)) {
     return Error(kBadHandshake);
   }

@@ -21,8 +21,6 @@ constexpr FlowDuration kStep = std::chrono::microseconds(50);
 constexpr std::uint32_t kMaxWindow = 2097152;
 constexpr std::uint32_t kServerPacket = 32768;
 
-double Seconds(FlowDuration d) { return std::chrono::duration<double>(d).count(); }
-
 // A download through one bottleneck, stepped on a virtual clock: the server
 // sends whatever the window lets it, in packets, into the bottleneck's queue;
 // the program reads each byte as it arrives, half a round trip after it left

@@ -21,8 +21,6 @@ using std::chrono::seconds;
 constexpr FlowTime kStart = FlowTime{} + std::chrono::hours(1);
 constexpr FlowDuration kStep = std::chrono::microseconds(50);
 
-double Seconds(FlowDuration d) { return std::chrono::duration<double>(d).count(); }
-
 // A path with one bottleneck, stepped on a virtual clock: data queues in front
 // of it and leaves at its rate; a timed request leaves once everything before it
 // has, and its answer reaches the sender a round trip (plus jitter, never out of
