@@ -6,10 +6,10 @@
 
 #include "base/format.h"
 #include "base/printable_text.h"
+#include "ssh/cipher_table.h"
 #include "ssh/host_key.h"
 #include "ssh/kex_method.h"
 #include "ssh/messages.h"
-#include "ssh/packet_cipher.h"
 
 namespace dz::ssh {
 namespace {

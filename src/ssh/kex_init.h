@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "base/result.h"
-#include "ssh/cipher_table.h"
 #include "ssh/client.h"
 #include "ssh/wire.h"
 

@@ -9,6 +9,7 @@
 #include <initializer_list>
 
 #include "base/format.h"
+#include "base/lower_case.h"
 
 namespace dz {
 namespace {
@@ -17,13 +18,6 @@ constexpr char kRedacted[] = "xxxxx";
 constexpr char kProxyFlag[] = "--proxy";
 constexpr char kHttpDefaultPort[] = "80";
 constexpr char kSocksDefaultPort[] = "1080";
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 std::string_view Trim(std::string_view s) {
   const auto first = s.find_first_not_of(" \t");
@@ -64,7 +58,7 @@ bool NoProxyListed(std::string_view list, const std::string& host) {
   const bool host_is_ip = IsIpAddress(host);
   while (!list.empty()) {
     const auto comma = list.find(',');
-    std::string entry = Lower(Trim(list.substr(0, comma)));
+    std::string entry = ToLower(std::string(Trim(list.substr(0, comma))));
     list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
     if (entry == "*") return true;
     if (entry.starts_with('.')) entry.erase(0, 1);
@@ -111,7 +105,7 @@ Result<ProxyChoice> ParseProxyUrl(std::string_view text, std::string_view source
     return MakeError("Invalid proxy URL in %s: %s", source, RedactProxyUrl(text));
   }
   ProxyChoice choice;
-  choice.scheme = Lower(parsed->scheme());
+  choice.scheme = ToLower(std::string(parsed->scheme()));
   if (choice.scheme == "http") {
     choice.kind = ProxyKind::kHttp;
   } else if (choice.scheme == "socks5") {
@@ -166,8 +160,8 @@ Result<ProxyChoice> ChooseProxy(std::string_view destination, std::string_view p
   // A destination that is no URL has no host to match; its request fails on its own.
   auto parsed = boost::urls::parse_uri(destination);
   if (!parsed) return ProxyChoice{};
-  const std::string scheme = Lower(parsed->scheme());
-  const std::string host = Lower(parsed->host_address());
+  const std::string scheme = ToLower(std::string(parsed->scheme()));
+  const std::string host = ToLower(std::string(parsed->host_address()));
   if (IsLoopback(host)) return ProxyChoice{};
 
   std::string name;
