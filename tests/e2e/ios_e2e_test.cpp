@@ -158,6 +158,30 @@ class IosE2E : public BridgeFixture {
   std::vector<std::string> IosArgs() {
     return {"ios", "-v", "--server-base", Base(), "--device", "abc", "--apikey", "k"};
   }
+
+  // Leaves a socket file at the usbmux path, as the daemon's, and returns its inode.
+  ino_t MakeDaemonSocket() {
+    MakeSocketFile(kSocket);
+    struct stat st {};
+    EXPECT_EQ(lstat(kSocket, &st), 0);
+    return st.st_ino;
+  }
+
+  // Starts an ios run and waits until it serves the usbmux socket.
+  Process& StartServing() {
+    Process& program = StartProgram(IosArgs());
+    EXPECT_TRUE(program.WaitForStderr("Listening on /var/run/usbmuxd", kEventTimeout))
+        << program.Stderr();
+    return program;
+  }
+
+  // The daemon's socket (inode `daemon`) is back in place, and no backup is left.
+  void ExpectDaemonSocketBack(ino_t daemon) {
+    struct stat after {};
+    ASSERT_EQ(lstat(kSocket, &after), 0);
+    EXPECT_EQ(after.st_ino, daemon) << "the daemon's socket is back";
+    EXPECT_FALSE(Exists(kBackup));
+  }
 };
 
 TEST_F(IosE2E, RestoreInEachStateOfTheTwoPaths) {
@@ -337,13 +361,9 @@ TEST_F(IosE2E, HangupAndQuitEndTheRunLikeAnInterrupt) {
 // next run puts the backup back by itself and serves.
 TEST_F(IosE2E, ARunAfterAKilledOnePutsItsBackupBack) {
   if (!EnterScenario()) return;
-  MakeSocketFile(kSocket);
-  struct stat daemon_socket {};
-  ASSERT_EQ(lstat(kSocket, &daemon_socket), 0);
+  const ino_t daemon = MakeDaemonSocket();
   StartStandin({});
-  Process& killed = StartProgram(IosArgs());
-  ASSERT_TRUE(killed.WaitForStderr("Listening on /var/run/usbmuxd", kEventTimeout))
-      << killed.Stderr();
+  Process& killed = StartServing();
 
   auto second = Process::Start({.program = DZ_BINARY_PATH, .args = IosArgs()});
   ASSERT_TRUE(second) << second.error().Text();
@@ -359,8 +379,7 @@ TEST_F(IosE2E, ARunAfterAKilledOnePutsItsBackupBack) {
   ASSERT_TRUE(killed.Wait(kExitTimeout));
   ASSERT_TRUE(Exists(kBackup));
 
-  Process& next = StartProgram(IosArgs());
-  ASSERT_TRUE(next.WaitForStderr("Listening on /var/run/usbmuxd", kEventTimeout)) << next.Stderr();
+  Process& next = StartServing();
   EXPECT_NE(WithoutTimes(next.Stderr())
                 .find("<time> Put the usbmux socket backup at /var/run/usbmuxd.orig back in "
                       "place: the run that made it has ended.\n"),
@@ -370,10 +389,7 @@ TEST_F(IosE2E, ARunAfterAKilledOnePutsItsBackupBack) {
   exit = next.Wait(kExitTimeout);
   ASSERT_TRUE(exit);
   EXPECT_TRUE(exit->ExitedWith(0)) << next.Stderr();
-  struct stat after {};
-  ASSERT_EQ(lstat(kSocket, &after), 0);
-  EXPECT_EQ(after.st_ino, daemon_socket.st_ino) << "the daemon's socket is back";
-  EXPECT_FALSE(Exists(kBackup));
+  ExpectDaemonSocketBack(daemon);
   EXPECT_FALSE(Exists(std::string(kBackup) + ".lock"));
 }
 
@@ -382,13 +398,9 @@ TEST_F(IosE2E, ARunAfterAKilledOnePutsItsBackupBack) {
 // session and puts the daemon's socket back.
 TEST_F(IosE2E, ShutdownGoesOnWhenTheLogsReaderHasGone) {
   if (!EnterScenario()) return;
-  MakeSocketFile(kSocket);
-  struct stat daemon_socket {};
-  ASSERT_EQ(lstat(kSocket, &daemon_socket), 0);
+  const ino_t daemon = MakeDaemonSocket();
   StartStandin({});
-  Process& program = StartProgram(IosArgs());
-  ASSERT_TRUE(program.WaitForStderr("Listening on /var/run/usbmuxd", kEventTimeout))
-      << program.Stderr();
+  Process& program = StartServing();
   program.StopReadingOutput();
   ASSERT_TRUE(program.Signal(SIGINT));
   const auto exit = program.Wait(kExitTimeout);
@@ -396,10 +408,7 @@ TEST_F(IosE2E, ShutdownGoesOnWhenTheLogsReaderHasGone) {
   EXPECT_TRUE(exit->ExitedWith(0)) << "signal " << exit->signal;
   EXPECT_TRUE(WaitEvent("http", kEventTimeout,
                         [](const Event& e) { return e.at("method").as_string() == "DELETE"; }));
-  EXPECT_FALSE(Exists(kBackup));
-  struct stat after {};
-  ASSERT_EQ(lstat(kSocket, &after), 0);
-  EXPECT_EQ(after.st_ino, daemon_socket.st_ino) << "the daemon's socket is back";
+  ExpectDaemonSocketBack(daemon);
 }
 
 // A run that fails before moving the socket leaves alone what another run moved.
