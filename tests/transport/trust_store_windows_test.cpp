@@ -1,13 +1,9 @@
-#include <windows.h>
-// wincrypt.h after windows.h; its names that clash with OpenSSL's go before
-// OpenSSL's headers.
-#include <wincrypt.h>
-#undef X509_NAME
-#undef X509_EXTENSIONS
-#undef PKCS7_ISSUER_AND_SERIAL
-#undef PKCS7_SIGNER_INFO
-#undef OCSP_REQUEST
-#undef OCSP_RESPONSE
+// clang-format off
+// First of all: it takes back what wincrypt.h defines in OpenSSL's way.
+#include "transport/wincrypt_windows.h"
+// clang-format on
+
+#include "transport/trust_store_windows.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -18,8 +14,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include "transport/trust_store_windows.h"
 
 namespace dz {
 namespace {
