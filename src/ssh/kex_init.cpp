@@ -21,7 +21,10 @@ const std::vector<std::string> kNoCompression = {"none"};
 std::string ShownNames(const std::vector<std::string>& names) {
   std::string joined;
   for (std::size_t i = 0; i < names.size(); ++i) joined += (i > 0 ? " " : "") + names[i];
-  return "[" + PrintableText(joined) + "]";
+  std::string shown = "[";
+  shown += PrintableText(joined);
+  shown += ']';
+  return shown;
 }
 
 // The wanted names that we support, in the wanted order; all supported when
