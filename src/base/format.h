@@ -18,7 +18,7 @@ namespace dz {
 // One argument as the formatter sees it.
 struct FormatArg {
   std::string text;
-  bool is_text = false;          // a string (matters for Sprint's spacing rule)
+  bool is_text = false;           // a string (matters for Sprint's spacing rule)
   const Error* error = nullptr;  // set when the argument is an Error
 };
 
@@ -28,7 +28,8 @@ inline FormatArg ToFormatArg(const char* s) { return {s, true}; }
 inline FormatArg ToFormatArg(bool b) { return {b ? "true" : "false"}; }
 inline FormatArg ToFormatArg(const Error& e) { return {e.Text(), false, &e}; }
 template <std::integral T>
-requires(!std::same_as<T, bool> && !std::same_as<T, char>) FormatArg ToFormatArg(T v) {
+  requires(!std::same_as<T, bool> && !std::same_as<T, char>)
+FormatArg ToFormatArg(T v) {
   return {std::to_string(v)};
 }
 

@@ -3,13 +3,14 @@
 // The bridging client: the normalised configuration of a run, the SSH settings
 // for its tunnel and the host-key check, plus the slot for the run's logic.
 
-#include <boost/asio/any_io_executor.hpp>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
 #include <string>
+
+#include <boost/asio/any_io_executor.hpp>
 
 #include "base/logger.h"
 #include "base/result.h"
