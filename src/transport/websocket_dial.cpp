@@ -10,6 +10,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -24,6 +25,7 @@
 #include "base/version.h"
 #include "transport/http_proxy_connect.h"
 #include "transport/socks5_connect.h"
+#include "transport/tls_transport.h"
 #include "transport/trust_store.h"
 
 // GCC 12 wrongly pairs the coroutine frame's sized delete with the global new
@@ -249,18 +251,18 @@ class Dialer {
     std::unique_ptr<WebSocketTransport> transport;
     if (e_.secure) {
       stage_ = "tls handshake with " + address;
-      auto ctx = MakeTlsContext();
-      auto stream = std::make_unique<TlsTransport::Stream>(std::move(socket), *ctx);
-      SSL* ssl = stream->native_handle();
+      auto tls = std::make_unique<TlsTransport>(MakeTlsContext(), std::move(socket));
+      SSL* ssl = tls->NativeHandle();
       if (e_.host_is_ip) {
         X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), e_.host.c_str());
       } else {
         SSL_set_tlsext_host_name(ssl, e_.host.c_str());
         SSL_set1_host(ssl, e_.host.c_str());
       }
-      auto [tls_ec] = co_await stream->async_handshake(asio::ssl::stream_base::client, kAsTuple);
-      if (tls_ec) co_return Error(TlsFailure(ssl, e_.host, tls_ec));
-      transport = std::make_unique<TlsTransport>(std::move(ctx), std::move(stream));
+      if (error_code tls_ec = co_await tls->Handshake()) {
+        co_return Error(TlsFailure(ssl, e_.host, tls_ec));
+      }
+      transport = std::move(tls);
     } else {
       transport = std::make_unique<TcpTransport>(std::move(socket));
     }

@@ -16,12 +16,6 @@ TcpTransport::TcpTransport(asio::ip::tcp::socket socket) : socket_(std::move(soc
   LimitKernelUnsentBytes(socket_);
 }
 
-TlsTransport::TlsTransport(std::shared_ptr<asio::ssl::context> context,
-                           std::unique_ptr<Stream> stream)
-    : context_(std::move(context)), stream_(std::move(stream)) {
-  LimitKernelUnsentBytes(stream_->next_layer());
-}
-
 asio::awaitable<std::tuple<error_code, std::size_t>> TcpTransport::ReadSome(
     asio::mutable_buffer buffer) {
   co_return co_await socket_.async_read_some(buffer, kAsTuple);
@@ -36,22 +30,6 @@ void TcpTransport::Close() {
   error_code ignored;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);
-}
-
-asio::awaitable<std::tuple<error_code, std::size_t>> TlsTransport::ReadSome(
-    asio::mutable_buffer buffer) {
-  co_return co_await stream_->async_read_some(buffer, kAsTuple);
-}
-
-asio::awaitable<std::tuple<error_code, std::size_t>> TlsTransport::WriteAll(
-    asio::const_buffer buffer) {
-  co_return co_await asio::async_write(*stream_, buffer, kAsTuple);
-}
-
-void TlsTransport::Close() {
-  error_code ignored;
-  stream_->lowest_layer().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-  stream_->lowest_layer().close(ignored);
 }
 
 }  // namespace dz

@@ -1,13 +1,12 @@
 #pragma once
 
-// The byte stream under a WebSocket: a TCP socket, or TLS over one.
+// The byte stream under a WebSocket: a TCP socket, or TLS over one
+// (tls_transport.h).
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/context.hpp>
-#include <boost/asio/ssl/stream.hpp>
 #include <boost/system/error_code.hpp>
 #include <memory>
 #include <tuple>
@@ -51,25 +50,6 @@ class TcpTransport final : public WebSocketTransport {
 
  private:
   asio::ip::tcp::socket socket_;
-};
-
-// A WebSocket over an established TLS session.
-class TlsTransport final : public WebSocketTransport {
- public:
-  using Stream = asio::ssl::stream<asio::ip::tcp::socket>;
-
-  // `context` is the one `stream` was made with; it must outlive the stream.
-  TlsTransport(std::shared_ptr<asio::ssl::context> context, std::unique_ptr<Stream> stream);
-
-  asio::any_io_executor GetExecutor() override { return stream_->get_executor(); }
-  asio::awaitable<std::tuple<error_code, std::size_t>> ReadSome(
-      asio::mutable_buffer buffer) override;
-  asio::awaitable<std::tuple<error_code, std::size_t>> WriteAll(asio::const_buffer buffer) override;
-  void Close() override;
-
- private:
-  std::shared_ptr<asio::ssl::context> context_;
-  std::unique_ptr<Stream> stream_;
 };
 
 }  // namespace dz

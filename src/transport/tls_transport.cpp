@@ -1,0 +1,205 @@
+#include "transport/tls_transport.h"
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <cstring>
+
+#include "transport/kernel_unsent_limit.h"
+
+namespace dz {
+namespace {
+
+constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
+// Bytes taken from the socket at once: several full records, so that a fast
+// download costs one system call per batch rather than one per record.
+constexpr std::size_t kIntakeBytes = 128 * 1024;
+
+}  // namespace
+
+// The BIO between OpenSSL and the transport: reads come from the intake
+// buffer, writes collect in the pending buffer. Neither ever blocks.
+struct TlsTransportBio {
+  static TlsTransport* Of(BIO* bio) { return static_cast<TlsTransport*>(BIO_get_data(bio)); }
+
+  static int Write(BIO* bio, const char* data, std::size_t size, std::size_t* written) {
+    BIO_clear_retry_flags(bio);
+    std::vector<std::uint8_t>& pending = Of(bio)->pending_;
+    pending.insert(pending.end(), reinterpret_cast<const std::uint8_t*>(data),
+                   reinterpret_cast<const std::uint8_t*>(data) + size);
+    *written = size;
+    return 1;
+  }
+
+  static int Read(BIO* bio, char* data, std::size_t size, std::size_t* read) {
+    BIO_clear_retry_flags(bio);
+    TlsTransport* t = Of(bio);
+    const std::size_t available = t->intake_end_ - t->intake_begin_;
+    if (available == 0) {
+      *read = 0;
+      if (t->intake_ended_ || t->intake_error_) return 0;
+      BIO_set_retry_read(bio);
+      return 0;
+    }
+    const std::size_t n = std::min(size, available);
+    std::memcpy(data, t->intake_.data() + t->intake_begin_, n);
+    t->intake_begin_ += n;
+    *read = n;
+    return 1;
+  }
+
+  static long Control(BIO*, int command, long, void*) {
+    // OpenSSL flushes after writing; the transport sends when the call returns.
+    return command == BIO_CTRL_FLUSH ? 1 : 0;
+  }
+
+  static int Create(BIO* bio) {
+    BIO_set_init(bio, 1);
+    return 1;
+  }
+
+  static const BIO_METHOD* Method() {
+    static const std::unique_ptr<BIO_METHOD, decltype(&BIO_meth_free)> method = [] {
+      BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "tls transport");
+      BIO_meth_set_write_ex(m, Write);
+      BIO_meth_set_read_ex(m, Read);
+      BIO_meth_set_ctrl(m, Control);
+      BIO_meth_set_create(m, Create);
+      return std::unique_ptr<BIO_METHOD, decltype(&BIO_meth_free)>(m, BIO_meth_free);
+    }();
+    return method.get();
+  }
+};
+
+TlsTransport::TlsTransport(std::shared_ptr<asio::ssl::context> context,
+                           asio::ip::tcp::socket socket)
+    : context_(std::move(context)),
+      socket_(std::move(socket)),
+      ssl_(SSL_new(context_->native_handle())),
+      intake_(kIntakeBytes),
+      flushed_(socket_.get_executor(), asio::steady_timer::time_point::max()) {
+  if (ssl_ == nullptr) throw std::bad_alloc();
+  BIO* bio = BIO_new(TlsTransportBio::Method());
+  if (bio == nullptr) {
+    SSL_free(ssl_);
+    throw std::bad_alloc();
+  }
+  BIO_set_data(bio, this);
+  SSL_set_bio(ssl_, bio, bio);
+  SSL_set_connect_state(ssl_);
+  LimitKernelUnsentBytes(socket_);
+}
+
+TlsTransport::~TlsTransport() { SSL_free(ssl_); }
+
+error_code TlsTransport::Failure(int result) {
+  const int kind = SSL_get_error(ssl_, result);
+  if (kind == SSL_ERROR_ZERO_RETURN) return asio::error::eof;
+  if (intake_error_) return intake_error_;
+  const unsigned long first = ERR_get_error();
+  ERR_clear_error();
+  // The connection ended without the server's close_notify.
+  if ((kind == SSL_ERROR_SSL && ERR_GET_REASON(first) == SSL_R_UNEXPECTED_EOF_WHILE_READING) ||
+      (kind == SSL_ERROR_SYSCALL && first == 0 && intake_ended_)) {
+    return asio::ssl::error::stream_truncated;
+  }
+  if (first == 0) return asio::ssl::error::unspecified_system_error;
+  return error_code(static_cast<int>(first), asio::error::get_ssl_category());
+}
+
+asio::awaitable<void> TlsTransport::Refill() {
+  auto [ec, n] = co_await socket_.async_read_some(asio::buffer(intake_), kAsTuple);
+  intake_begin_ = 0;
+  intake_end_ = n;
+  if (ec == asio::error::eof) {
+    intake_ended_ = true;
+  } else if (ec) {
+    intake_error_ = ec;
+  }
+}
+
+asio::awaitable<error_code> TlsTransport::Flush() {
+  for (;;) {
+    if (write_error_) co_return write_error_;
+    if (flushing_) {
+      co_await flushed_.async_wait(kAsTuple);
+      continue;
+    }
+    if (pending_.empty()) co_return error_code{};
+    flushing_ = true;
+    std::swap(pending_, sending_);
+    auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(sending_), kAsTuple);
+    sending_.clear();
+    flushing_ = false;
+    flushed_.cancel();
+    if (ec) write_error_ = ec;
+  }
+}
+
+asio::awaitable<error_code> TlsTransport::Handshake() {
+  for (;;) {
+    ERR_clear_error();
+    const int result = SSL_do_handshake(ssl_);
+    if (error_code ec = co_await Flush()) co_return ec;
+    if (result == 1) co_return error_code{};
+    if (SSL_get_error(ssl_, result) != SSL_ERROR_WANT_READ) co_return Failure(result);
+    co_await Refill();
+  }
+}
+
+asio::awaitable<std::tuple<error_code, std::size_t>> TlsTransport::ReadSome(
+    asio::mutable_buffer buffer) {
+  auto* out = static_cast<std::uint8_t*>(buffer.data());
+  for (;;) {
+    if (closed_) co_return std::tuple{error_code(asio::error::operation_aborted), std::size_t{0}};
+    std::size_t total = 0;
+    while (total < buffer.size() && !read_error_) {
+      std::size_t n = 0;
+      ERR_clear_error();
+      const int result = SSL_read_ex(ssl_, out + total, buffer.size() - total, &n);
+      if (result == 1) {
+        total += n;
+      } else {
+        if (SSL_get_error(ssl_, result) != SSL_ERROR_WANT_READ) read_error_ = Failure(result);
+        break;
+      }
+    }
+    // Reading may have made something to send (an alert, a key update's answer).
+    if (!pending_.empty() && !flushing_) co_await Flush();
+    // Bytes that came before a failure are delivered first.
+    if (total > 0 || buffer.size() == 0) co_return std::tuple{error_code{}, total};
+    if (read_error_) co_return std::tuple{read_error_, std::size_t{0}};
+    co_await Refill();
+  }
+}
+
+asio::awaitable<std::tuple<error_code, std::size_t>> TlsTransport::WriteAll(
+    asio::const_buffer buffer) {
+  if (closed_) co_return std::tuple{error_code(asio::error::operation_aborted), std::size_t{0}};
+  if (write_error_) co_return std::tuple{write_error_, std::size_t{0}};
+  if (buffer.size() > 0) {
+    std::size_t written = 0;
+    ERR_clear_error();
+    const int result = SSL_write_ex(ssl_, buffer.data(), buffer.size(), &written);
+    if (result != 1) {
+      write_error_ = Failure(result);
+      co_return std::tuple{write_error_, std::size_t{0}};
+    }
+  }
+  error_code ec = co_await Flush();
+  co_return std::tuple{ec, ec ? std::size_t{0} : buffer.size()};
+}
+
+void TlsTransport::Close() {
+  closed_ = true;
+  error_code ignored;
+  socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  socket_.close(ignored);
+  flushed_.cancel();
+}
+
+}  // namespace dz
