@@ -454,16 +454,22 @@ int main(int argc, char** argv) {
   try {
     const double cpu_before = ReadProcess(pid).cpu_s;
     const double up = Upload(port, size);
+    const double cpu_after_up = ReadProcess(pid).cpu_s;
     const double down = Download(port, size);
+    const double cpu_after_down = ReadProcess(pid).cpu_s;
+    // CPU milliseconds per MB moved by each bulk transfer alone.
+    const double mb = static_cast<double>(size) / 1e6;
+    const double up_cpu_ms_per_mb = (cpu_after_up - cpu_before) * 1000 / mb;
+    const double down_cpu_ms_per_mb = (cpu_after_down - cpu_after_up) * 1000 / mb;
     const LoadedLatency load = LatencyUnderLoad(port, change_pids);
     std::printf(
         "{\"up_MBps\": %.1f, \"down_MBps\": %.1f, \"idle_p50_us\": %.1f, "
         "\"idle_p99_us\": %.1f, \"load_p50_us\": %.1f, \"load_p99_us\": %.1f, "
         "\"load_up_MBps\": %.1f, \"dload_p50_us\": %.1f, \"dload_p99_us\": %.1f, "
-        "\"dload_down_MBps\": %.1f",
+        "\"dload_down_MBps\": %.1f, \"up_cpu_ms_per_MB\": %.2f, \"down_cpu_ms_per_MB\": %.2f",
         up, down, load.idle.p50_us, load.idle.p99_us, load.upload.latency.p50_us,
         load.upload.latency.p99_us, load.upload.MBps, load.download.latency.p50_us,
-        load.download.latency.p99_us, load.download.MBps);
+        load.download.latency.p99_us, load.download.MBps, up_cpu_ms_per_mb, down_cpu_ms_per_mb);
     if (!change_pids.empty()) {
       std::printf(
           ", \"load_recover_ms\": %.0f, \"load_after_MBps\": %.2f, \"dload_recover_ms\": %.0f, "

@@ -270,14 +270,26 @@ checks = [
     ("drop", "upload after >= 85 % of the new line", lambda c, w: fig(c, "load_after_MBps", w) >= 0.85 * MB(5)),
     ("drop", "download after >= 85 % of the new line", lambda c, w: fig(c, "dload_after_MBps", w) >= 0.85 * MB(5)),
     ("plain", "peak RSS <= 0.5 x refclient", lambda c, w: fig(c, "peak_rss_MB") <= 0.5 * fig(c, "peak_rss_MB", "refclient")),
+    ("tls", "upload CPU per MB <= 0.5 x refclient", lambda c, w: against_ref(c, w, "up_cpu_ms_per_MB", lambda f, r: f <= 0.5 * r)),
+    ("tls", "download CPU per MB <= 0.5 x refclient", lambda c, w: against_ref(c, w, "down_cpu_ms_per_MB", lambda f, r: f <= 0.5 * r)),
+    ("tls", "upload >= 2 x refclient", lambda c, w: against_ref(c, w, "up_MBps", lambda f, r: f >= 2 * r)),
+    ("tls", "download >= 1.5 x refclient", lambda c, w: against_ref(c, w, "down_MBps", lambda f, r: f >= 1.5 * r)),
+    ("tls", "download: loaded p50 <= 3 x idle p50", lambda c, w: fig(c, "dload_p50_us", w) <= 3 * fig(c, "idle_p50_us", w)),
+    ("link", "upload: loaded p99 <= idle p99 + 25 ms", lambda c, w: fig(c, "load_p99_us", w) <= fig(c, "idle_p99_us", w) + 25000),
 ]
+# A target set against the reference client judges the others only ("-" for it).
+def against_ref(condition, who, k, met):
+    if who == "refclient":
+        return None
+    return met(fig(condition, k, who), fig(condition, k, "refclient"))
 judged = [c for c in clients if c != "raw"]
 print((f"\n{'targets':47}" + "".join(f" {c:10}" for c in judged)).rstrip())
 for condition, name, met in checks:
     if condition in tables:
         def mark(who):
             try:
-                return "met" if met(condition, who) else "MISSED"
+                result = met(condition, who)
+                return "-" if result is None else "met" if result else "MISSED"
             except TypeError:  # a figure missing: the client failed every round
                 return "-"
         print((f"{condition:6} {name:40}" + "".join(f" {mark(c):10}" for c in judged)).rstrip())
