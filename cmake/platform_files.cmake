@@ -1,12 +1,17 @@
-# Files whose name ends in _posix or _windows (before .cpp, or before _test.cpp)
-# hold what differs by platform; this drops the other platform's from a list,
-# and the other way of linking OpenSSL's (below).
+# Files whose name ends in _posix, _linux, _macos or _windows (before .cpp, or
+# before _test.cpp) hold what differs by platform: _posix is true of Linux and
+# macOS alike, _linux and _macos where the two part, _windows for Windows. This
+# drops the other platforms' files from a list, and the other way of linking
+# OpenSSL's (below).
 function(dz_keep_target_platform_files list_var)
   if(WIN32)
-    set(_other posix)
+    set(_others posix linux macos)
+  elseif(APPLE)
+    set(_others linux windows)
   else()
-    set(_other windows)
+    set(_others macos windows)
   endif()
+  list(JOIN _others "|" _others)
   # OpenSSL linked into the program (OPENSSL_USE_STATIC_LIBS) or the
   # system's: files named openssl_*_static or openssl_*_shared.
   if(OPENSSL_USE_STATIC_LIBS)
@@ -17,7 +22,7 @@ function(dz_keep_target_platform_files list_var)
   set(_kept)
   foreach(_file IN LISTS ${list_var})
     get_filename_component(_name ${_file} NAME)
-    if(NOT _name MATCHES "_${_other}(_test)?\\.cpp$" AND NOT _name MATCHES "^openssl_.*_${_other_openssl}\\.cpp$")
+    if(NOT _name MATCHES "_(${_others})(_test)?\\.cpp$" AND NOT _name MATCHES "^openssl_.*_${_other_openssl}\\.cpp$")
       list(APPEND _kept ${_file})
     endif()
   endforeach()
