@@ -1,11 +1,3 @@
-#include "cli/runtime_stats.h"
-
-#if defined(__APPLE__)
-#include <malloc/malloc.h>
-#else
-#include <malloc.h>
-#endif
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -16,6 +8,8 @@
 #include "base/byte_size.h"
 #include "base/logger.h"
 #include "base/tasks.h"
+#include "cli/heap_in_use.h"
+#include "cli/runtime_stats.h"
 
 namespace dz::cli {
 namespace {
@@ -26,18 +20,6 @@ constexpr auto kListenDelay = std::chrono::seconds(1);
 
 // On Linux number 31 is SIGSYS; the dump answers the second user signal everywhere.
 constexpr int kStatsSignal = SIGUSR2;
-
-// Bytes held by live heap allocations, small and mapped ones alike.
-std::int64_t LiveHeapBytes() {
-#if defined(__APPLE__)
-  malloc_statistics_t stats{};
-  malloc_zone_statistics(nullptr, &stats);
-  return static_cast<std::int64_t>(stats.size_in_use);
-#else
-  const struct mallinfo2 info = mallinfo2();
-  return static_cast<std::int64_t>(info.uordblks + info.hblkhd);
-#endif
-}
 
 asio::awaitable<void> StatsTask() {
   auto executor = co_await asio::this_coro::executor;
