@@ -13,6 +13,7 @@
 
 #include "base/format.h"
 #include "local/process.h"
+#include "local/spawn_descriptors_posix.h"
 
 extern char** environ;
 
@@ -98,6 +99,7 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   }
   // Nothing else of ours may leak into the child: the ADB server it may start
   // lives on after us and would keep our listening port open.
+  const short close_flags = CloseTheRestInChild(actions, StandardDescriptorsPassedOn(capture));
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   // We ignore SIGPIPE; the child (an ADB server that outlives us) gets the
@@ -106,12 +108,7 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   sigemptyset(&default_signals);
   sigaddset(&default_signals, SIGPIPE);
   posix_spawnattr_setsigdefault(&attributes, &default_signals);
-#if defined(__APPLE__)
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_CLOEXEC_DEFAULT | POSIX_SPAWN_SETSIGDEF);
-#else
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-#endif
+  posix_spawnattr_setflags(&attributes, static_cast<short>(POSIX_SPAWN_SETSIGDEF | close_flags));
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));

@@ -11,6 +11,7 @@
 
 #include "local/netstat_probe.h"
 #include "local/process.h"
+#include "local/spawn_descriptors_posix.h"
 #include "support/environment.h"
 #include "support/temp_dir.h"
 
@@ -53,15 +54,24 @@ TEST(RunProcess, CapturesTheChosenStreamsAndTheExitStatus) {
   EXPECT_EQ(both.status.error().Text(), "exit status 3");
   EXPECT_EQ(both.output, "out\nerr\n");
 
+  // Standard error not captured is ours, still open in the child.
   ::testing::internal::CaptureStderr();
   ProcessResult out_only = RunProcess("sh", args, CaptureOutput::kStdout);
-  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "err\n");
   EXPECT_EQ(out_only.output, "out\n");
 
   // Arguments reach the program as they are, without a shell in between.
   ProcessResult echoed = RunProcess("echo", {"a b", "$HOME", ";true"}, CaptureOutput::kStdout);
   EXPECT_TRUE(echoed.status);
   EXPECT_EQ(echoed.output, "a b $HOME ;true\n");
+}
+
+// Where the child closes all it is not told to keep (macOS), a standard
+// descriptor without a file action of its own must be named, or it is lost.
+TEST(RunProcess, StandardErrorIsPassedOnUnlessCaptured) {
+  EXPECT_THAT(StandardDescriptorsPassedOn(CaptureOutput::kStdout),
+              ::testing::ElementsAre(STDERR_FILENO));
+  EXPECT_THAT(StandardDescriptorsPassedOn(CaptureOutput::kStdoutAndStderr), ::testing::IsEmpty());
 }
 
 TEST(RunProcess, AMissingProgramIsNamedInTheError) {
