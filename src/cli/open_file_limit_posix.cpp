@@ -1,23 +1,25 @@
-#include "cli/open_file_limit.h"
-
 #include <sys/resource.h>
+
+#include "cli/open_file_limit.h"
+#include "cli/open_file_limit_choice.h"
+#include "cli/system_file_limit_posix.h"
 
 namespace dz::cli {
 namespace {
 
-// Far beyond what one workstation's tools open, and small enough for any kernel.
-constexpr rlim_t kMaxOpenFiles = 65536;
+std::uint64_t FromRlim(rlim_t value) {
+  return value == RLIM_INFINITY ? kNoFileLimit : static_cast<std::uint64_t>(value);
+}
 
 }  // namespace
 
 void RaiseOpenFileLimit() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
-  const rlim_t wanted = limit.rlim_max == RLIM_INFINITY || limit.rlim_max > kMaxOpenFiles
-                            ? kMaxOpenFiles
-                            : limit.rlim_max;
-  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted) return;
-  limit.rlim_cur = wanted;
+  const auto wanted = SoftFileLimitToAskFor(FromRlim(limit.rlim_cur), FromRlim(limit.rlim_max),
+                                            SystemMostOpenFiles());
+  if (!wanted) return;
+  limit.rlim_cur = static_cast<rlim_t>(*wanted);
   (void)::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
