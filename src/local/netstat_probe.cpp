@@ -8,8 +8,9 @@
 
 namespace dz::local {
 
-bool NetstatShowsPort(std::string_view netstat_output, int port) {
-  return netstat_output.find(Sprintf(":%d ", port)) != std::string_view::npos;
+bool NetstatShowsPort(std::string_view netstat_output, int port, NetstatAddressForm form) {
+  const char* pattern = form == NetstatAddressForm::kDotPort ? ".%d " : ":%d ";
+  return netstat_output.find(Sprintf(pattern, port)) != std::string_view::npos;
 }
 
 PortProbe ProbePort(int port) {
@@ -19,7 +20,8 @@ PortProbe ProbePort(int port) {
     std::fflush(stdout);
     return PortProbe::kUnknown;
   }
-  return NetstatShowsPort(netstat.output, port) ? PortProbe::kTaken : PortProbe::kFree;
+  return NetstatShowsPort(netstat.output, port, NetstatFormHere()) ? PortProbe::kTaken
+                                                                   : PortProbe::kFree;
 }
 
 }  // namespace dz::local

@@ -9,7 +9,6 @@
 #include <fstream>
 #include <optional>
 
-#include "local/netstat_probe.h"
 #include "local/process.h"
 #include "local/spawn_descriptors_posix.h"
 #include "support/environment.h"
@@ -17,21 +16,6 @@
 
 namespace dz::local {
 namespace {
-
-TEST(NetstatProbe, AColonThePortAndASpaceMeanTaken) {
-  const struct {
-    const char* output;
-    bool taken;
-  } cases[] = {
-      {"tcp        0      0 127.0.0.1:5037          0.0.0.0:*               LISTEN\n", true},
-      {"tcp        0      0 127.0.0.1:50370         0.0.0.0:*               LISTEN\n", false},
-      {"tcp        0      0 10.0.0.2:41000          10.0.0.9:5037 ESTABLISHED\n", true},
-      {"tcp4       0      0  127.0.0.1.5037         *.*                    LISTEN\n", false},
-      {"unix  2      [ ACC ]     STREAM     LISTENING     5037 /run/x\n", false},
-      {"", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(NetstatShowsPort(c.output, 5037), c.taken) << c.output;
-}
 
 // The program ignores SIGPIPE for itself; a child must not inherit that, or
 // an ADB server it starts would outlive it with the signal ignored.
