@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/close_on_exec_posix.h"
+
 namespace dz::testing {
 
 struct ProgramResult {
@@ -33,8 +35,8 @@ inline ProgramResult RunProgram(const std::vector<std::string>& argv, const std:
   ProgramResult result;
   int out_pipe[2];
   int err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return result;
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+  if (PipeClosedOnExec(out_pipe) != 0) return result;
+  if (PipeClosedOnExec(err_pipe) != 0) {
     ::close(out_pipe[0]);
     ::close(out_pipe[1]);
     return result;

@@ -12,6 +12,8 @@
 #include <regex>
 #include <thread>
 
+#include "support/close_on_exec_posix.h"
+
 namespace dz::test {
 namespace {
 
@@ -33,8 +35,8 @@ void BridgeFixture::TearDown() {
 
 void BridgeFixture::StartStandin(std::vector<std::string> flags,
                                  std::vector<std::pair<std::string, std::string>> env) {
-  const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-  dir_ = std::filesystem::path(testing::TempDir()) /
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  dir_ = std::filesystem::path(::testing::TempDir()) /
          (std::string("bridge_") + info->test_suite_name() + "_" + info->name() + "_" +
           std::to_string(getpid()));
   std::filesystem::remove_all(dir_);
@@ -174,7 +176,7 @@ int CountHeader(const Event& event, const std::string& name) {
 }
 
 int ConnectLoopback(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = ::dz::testing::SocketClosedOnExec(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return -1;
   timeval limit{kSocketTimeoutSeconds, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);

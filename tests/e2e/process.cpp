@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "base/format.h"
+#include "support/close_on_exec_posix.h"
 
 extern char** environ;
 
@@ -96,7 +97,7 @@ Result<StreamPipe> PlanStream(Capture capture, const std::string& file, int targ
       break;
   }
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return MakeError("pipe: %s", std::strerror(errno));
+  if (::dz::testing::PipeClosedOnExec(fds) != 0) return MakeError("pipe: %s", std::strerror(errno));
   posix_spawn_file_actions_adddup2(&actions, fds[1], target);
   return StreamPipe{fds[0], fds[1]};
 }
@@ -147,7 +148,7 @@ std::string OutputBuffer::Text() {
 
 Result<std::unique_ptr<Process>> Process::Start(const ProcessOptions& options) {
   std::unique_ptr<Process> p(new Process());
-  if (pipe2(p->stop_fds_, O_CLOEXEC) != 0) {
+  if (::dz::testing::PipeClosedOnExec(p->stop_fds_) != 0) {
     return MakeError("start %s: pipe: %s", options.program, std::strerror(errno));
   }
   posix_spawn_file_actions_t actions;

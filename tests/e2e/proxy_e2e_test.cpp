@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "bridge_fixture.h"
+#include "support/close_on_exec_posix.h"
 #include "support/tls_test_certificates.h"
 
 namespace dz::test {
@@ -42,7 +43,7 @@ constexpr const char* kStandinName = "standin.test";
 
 // A loopback port that nothing listens on right now.
 int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = ::dz::testing::SocketClosedOnExec(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "process.h"
+#include "support/close_on_exec_posix.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ constexpr int kSocketTimeoutSeconds = 5;
 // A connected loopback TCP socket with send and receive time limits.
 class Socket {
  public:
-  explicit Socket(int port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  explicit Socket(int port) : fd_(::dz::testing::SocketClosedOnExec(AF_INET, SOCK_STREAM, 0)) {
     if (fd_ < 0) return;
     timeval limit{kSocketTimeoutSeconds, 0};
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "session/http_client.h"
+#include "support/close_on_exec_posix.h"
 
 namespace dz {
 namespace {
@@ -30,7 +31,7 @@ class StallingServer {
  public:
   explicit StallingServer(std::function<void(int fd, const std::atomic<bool>& stop)> answer)
       : answer_(std::move(answer)) {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listener_ = ::dz::testing::SocketClosedOnExec(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -37,6 +37,7 @@
 
 #include "base/stream.h"
 #include "local/socket_stream.h"
+#include "support/close_on_exec_posix.h"
 
 namespace dz::testing {
 
@@ -123,7 +124,7 @@ class SshdHarness {
   // on `io`, or nullptr when the process could not be started.
   std::unique_ptr<Stream> Connect(asio::io_context& io) {
     int fds[2];
-    if (!usable_ || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return nullptr;
+    if (!usable_ || SocketPairClosedOnExec(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return nullptr;
     int log_fd = open(log_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     pid_t pid = fork();
     if (pid == 0) {
