@@ -17,8 +17,8 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
 constexpr const char* kAdviceLines[] = {
-    "If you are sure there is no mobile bridge running, you can restore the iOS subsystem "
-    "manually by executing the following commands in the shell:",
+    ("If you are sure there is no mobile bridge running, you can restore the iOS subsystem "
+     "manually by executing the following commands in the shell:"),
     "",
     "sudo launchctl unload /Library/Apple/System/Library/LaunchDaemons/com.apple.usbmuxd.plist",
     "sudo launchctl load /Library/Apple/System/Library/LaunchDaemons/com.apple.usbmuxd.plist",
@@ -35,7 +35,7 @@ class UsbmuxPathsTest : public ::testing::Test {
     std::ifstream in(path);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  void Setup(bool socket, bool backup) {
+  void Place(bool socket, bool backup) {
     if (socket) Make(paths.socket, "proxy");
     if (backup) Make(paths.backup, "daemon");
   }
@@ -88,7 +88,7 @@ TEST_F(UsbmuxPathsTest, BackupByState) {
     SCOPED_TRACE(::testing::Message() << "socket " << c.socket << " backup " << c.backup);
     std::filesystem::remove(paths.socket);
     std::filesystem::remove(paths.backup);
-    Setup(c.socket, c.backup);
+    Place(c.socket, c.backup);
     Status result = BackupUsbmuxdPath(paths);
     EXPECT_EQ(result ? "" : result.error().Text(), c.error);
     EXPECT_EQ(Content(paths.socket), c.socket_after);
@@ -126,7 +126,7 @@ TEST_F(UsbmuxPathsTest, RestoreWithoutBackupOnlyAdvises) {
   for (bool socket : {false, true}) {
     SCOPED_TRACE(socket ? "socket present" : "no socket");
     std::filesystem::remove(paths.socket);
-    Setup(socket, false);
+    Place(socket, false);
     Status result = Status();
     const auto lines = Restore(result);
     ASSERT_FALSE(result);
@@ -153,7 +153,7 @@ TEST_F(UsbmuxPathsTest, RestoreWithoutBackupOnlyAdvises) {
 TEST_F(UsbmuxPathsTest, RestoreMovesTheBackupOverWhateverIsAtTheSocketPath) {
   for (bool socket : {false, true}) {
     SCOPED_TRACE(socket ? "socket present" : "no socket");
-    Setup(socket, true);
+    Place(socket, true);
     Status result = Status();
     const auto lines = Restore(result);
     EXPECT_TRUE(result);
