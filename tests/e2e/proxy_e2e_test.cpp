@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "bridge_fixture.h"
+#include "private_hosts.h"
 #include "support/close_on_exec_posix.h"
 #include "support/tls_test_certificates.h"
 
@@ -28,7 +29,6 @@ constexpr auto kEventTimeout = 20s;
 constexpr auto kPollStep = 50ms;
 constexpr const char* kTinyproxy = "/usr/bin/tinyproxy";
 constexpr const char* kMicrosocks = "/usr/bin/microsocks";
-constexpr const char* kUnshare = "/usr/bin/unshare";
 // The Android attachment stops after its local port is served (as in the
 // session tests), which keeps these tests independent of a local ADB server.
 constexpr const char* kNoAdb = "/nonexistent/adb";
@@ -88,21 +88,12 @@ class ProxyE2E : public BridgeFixture {
     program_wrapper_.clear();
   }
 
-  // Runs `program` with /etc/hosts replaced, in a mount namespace of its own,
-  // by a file that names the stand-in; the wrapper execs, so the pid stays
-  // the program's. Empty when the test cannot make namespaces.
+  // A wrapper that runs a program with an /etc/hosts naming the stand-in
+  // (PrivateHostsWrapper), written to the test's folder.
   std::vector<std::string> PrivateHosts() {
     const auto hosts = dir_ / "hosts";
     std::ofstream(hosts) << "127.0.0.1 localhost\n127.0.0.1 " << kStandinName << "\n";
-    return {kUnshare,
-            "--mount",
-            "--propagation",
-            "private",
-            "/bin/sh",
-            "-c",
-            "mount --bind \"$1\" /etc/hosts && shift && exec \"$@\"",
-            "sh",
-            hosts.string()};
+    return PrivateHostsWrapper(hosts.string());
   }
 
   // Starts tinyproxy for CONNECT to the stand-in's port, with BasicAuth when
@@ -246,6 +237,7 @@ TEST_F(ProxyE2E, RunGoesThroughTheProxyOfTheFlag) {
 // NO_PROXY naming the service sends both direct, and the proxy sees nothing.
 TEST_F(ProxyE2E, EnvironmentProxyAndItsExceptions) {
   SKIP_FOR_WINDOWS_PROGRAM("the private /etc/hosts is a Linux mount namespace");
+  if (PrivateHostsWrapper("").empty()) GTEST_SKIP() << "a private /etc/hosts needs Linux";
   if (geteuid() != 0) GTEST_SKIP() << "needs root for a private /etc/hosts";
   for (const bool excepted : {false, true}) {
     SCOPED_TRACE(excepted ? "NO_PROXY names the service" : "HTTPS_PROXY");

@@ -6,13 +6,12 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <regex>
 #include <thread>
 
 #include "bridge_fixture.h"
+#include "process_arguments.h"
 
 namespace dz::test {
 namespace {
@@ -246,8 +245,7 @@ TEST_F(SessionE2E, ApiKeyLeavesTheProcessList) {
   auto post = WaitEvent("http", kEventTimeout);
   ASSERT_TRUE(post) << program.Stderr();
   EXPECT_TRUE(HasLine(*post, "Corvane.api-Token: secret-key-42"));
-  std::ifstream in("/proc/" + std::to_string(program.Pid()) + "/cmdline", std::ios::binary);
-  const std::string cmdline{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string cmdline = ProcessArguments(program.Pid());
   EXPECT_EQ(cmdline.find("secret-key-42"), std::string::npos) << cmdline;
   EXPECT_NE(cmdline.find(std::string("--apikey=xxxxxxxxxxxxx") + '\0'), std::string::npos)
       << cmdline;
