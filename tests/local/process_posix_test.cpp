@@ -21,14 +21,13 @@ namespace {
 // an ADB server it starts would outlive it with the signal ignored.
 TEST(RunProcess, ChildGetsTheDefaultBrokenPipeSignal) {
   const auto previous = std::signal(SIGPIPE, SIG_IGN);
-  ProcessResult ignored =
-      RunProcess("sh", {"-c", "grep SigIgn /proc/self/status"}, CaptureOutput::kStdout);
+  // A shell cannot take back a signal ignored when it started: with the
+  // default it dies of its own SIGPIPE, ignored it goes on to the echo.
+  ProcessResult result =
+      RunProcess("sh", {"-c", "kill -PIPE $$; echo survived"}, CaptureOutput::kStdout);
   std::signal(SIGPIPE, previous);
-  ASSERT_TRUE(ignored.status) << ignored.output;
-  // SigIgn is a hexadecimal mask; SIGPIPE (13) is bit 12.
-  const unsigned long mask =
-      std::stoul(ignored.output.substr(ignored.output.find(':') + 1), nullptr, 16);
-  EXPECT_EQ(mask & (1ul << (SIGPIPE - 1)), 0u) << ignored.output;
+  EXPECT_FALSE(result.status);
+  EXPECT_EQ(result.output, "");
 }
 
 TEST(RunProcess, CapturesTheChosenStreamsAndTheExitStatus) {
