@@ -6,14 +6,11 @@
 
 namespace dz {
 
+// Linux (since 3.12) and macOS both have the mark.
 void LimitKernelUnsentBytes(asio::ip::tcp::socket& socket) {
-#ifdef TCP_NOTSENT_LOWAT
   using NotSentLowWater = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_NOTSENT_LOWAT>;
   error_code ignored;
   socket.set_option(NotSentLowWater(kMaxKernelUnsentBytes), ignored);
-#else
-  (void)socket;
-#endif
 }
 
 }  // namespace dz
