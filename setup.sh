@@ -2,14 +2,18 @@
 # Installs every Debian package that the build, the tests, the demo and the
 # benchmarks need. Safe to run again; uses sudo when not root.
 # With --windows it also installs the MinGW-w64 cross-compilers and Wine, and
-# builds the Windows libraries once (windows/build-deps.sh).
+# builds the Windows libraries once (windows/build-deps.sh); with --macos, LLVM's
+# tools for Mach-O files and npm, which brings Zig, and builds Zig's macOS
+# libraries once (macos/build-deps.sh).
 set -euo pipefail
 
 windows=false
+macos=false
 for arg in "$@"; do
   case $arg in
     --windows) windows=true ;;
-    *) echo "usage: $0 [--windows]" >&2; exit 2 ;;
+    --macos) macos=true ;;
+    *) echo "usage: $0 [--windows] [--macos]" >&2; exit 2 ;;
   esac
 done
 
@@ -32,6 +36,11 @@ if $windows; then
     libz-mingw-w64-dev wine64 zip
   )
 fi
+if $macos; then
+  packages+=(llvm-14)
+  # A machine may have npm from a Node.js of its own, which Debian's would clash with.
+  command -v npm >/dev/null || packages+=(npm)
+fi
 
 if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
 
@@ -48,4 +57,7 @@ fi
 
 if $windows; then
   "$(dirname "$0")/windows/build-deps.sh"
+fi
+if $macos; then
+  "$(dirname "$0")/macos/build-deps.sh"
 fi

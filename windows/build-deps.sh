@@ -4,10 +4,6 @@
 # into a prefix under the user's cache. A later run reuses that prefix while
 # the versions it was built from are still the ones Debian serves. Prints the
 # prefix on the last line.
-#
-# Debian's sources are fetched through a private copy of the machine's apt
-# sources, turned into deb-src entries, with private lists and cache: the
-# machine's own apt configuration and package lists are never changed.
 set -euo pipefail
 
 # Bump when the build steps below change, so that old prefixes are rebuilt.
@@ -40,63 +36,8 @@ trap cleanup EXIT
 
 say() { echo "build-deps: $*" >&2; }
 
-# Writes deb-src versions of the machine's Debian sources into $work/apt.
-private_sources() {
-  mkdir -p "$work/apt/sources.list.d"
-  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-    sed 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
-      >"$work/apt/sources.list.d/debian.sources"
-  fi
-  if [ -f /etc/apt/sources.list ]; then
-    sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' /etc/apt/sources.list >"$work/apt/sources.list"
-  fi
-  if [ ! -f "$work/apt/sources.list.d/debian.sources" ] && [ ! -s "$work/apt/sources.list" ]; then
-    say "no Debian sources in /etc/apt/sources.list.d/debian.sources or /etc/apt/sources.list"
-    return 1
-  fi
-}
-
-apt_opts=(
-  -o "Dir::Etc::sourcelist=$work/apt/sources.list"
-  -o "Dir::Etc::sourceparts=$work/apt/sources.list.d"
-  -o "Dir::State::Lists=$work/apt/lists"
-  -o "Dir::Cache=$work/apt/cache"
-  # Downloads land in folders only we can enter; as root, apt would otherwise
-  # warn that it cannot drop to its sandbox user there.
-  -o "APT::Sandbox::User=root"
-)
-
-# Fetches into the current folder the newest source of package $1 that the
-# archive still serves and prints its version. The newest listed version may
-# be gone (a security update's sources replaced before the lists), so older
-# ones are tried in turn.
-fetch_source() {
-  local pkg=$1 version
-  for version in $(apt-cache "${apt_opts[@]}" showsrc "$pkg" |
-    awk -v pkg="$pkg" '/^Package: /{p=$2} /^Version: /{if (p == pkg) print $2}' | sort -Vru); do
-    if apt-get "${apt_opts[@]}" -qq source --download-only "$pkg=$version" >>"$work/apt.log" 2>&1; then
-      echo "$version"
-      return 0
-    fi
-  done
-  return 1
-}
-
-# Fetches OpenSSL's and curl's sources into $work/src and sets their versions.
-fetch_sources() {
-  private_sources || return 1
-  mkdir -p "$work/apt/lists/partial" "$work/apt/cache/archives/partial" "$work/src"
-  apt-get "${apt_opts[@]}" -qq update >>"$work/apt.log" 2>&1 || return 1
-  cd "$work/src"
-  openssl_version=$(fetch_source openssl) || return 1
-  curl_version=$(fetch_source curl) || return 1
-}
-
-# Unpacks source package $1 at version $2 (fetched into $work/src) into $3,
-# Debian's patches applied.
-unpack() {
-  dpkg-source -x "$work/src/${1}_${2#*:}.dsc" "$3"
-}
+# shellcheck source=../deps/debian-sources.sh
+. "$here/../deps/debian-sources.sh"
 
 readonly openssl_windows_home="C:/Program Files/dazezar-uzazudovorod/openssl"
 readonly openssl_windows_dirs=(
@@ -123,17 +64,7 @@ build_openssl() {
 build_curl() {
   unpack curl "$curl_version" "$work/curl"
   cd "$work/curl"
-  # Debian applies its GnuTLS and NSS flavours last; they rename the library.
-  local patch
-  for patch in 99_nss.patch 90_gnutls.patch; do
-    if grep -qx "$patch" .pc/applied-patches 2>/dev/null; then
-      patch -R -p1 -s <"debian/patches/$patch"
-    fi
-  done
-  if [ ! -x configure ]; then
-    echo "curl's source has no configure script" >&2
-    return 1
-  fi
+  curl_openssl_flavour
   # Static libcrypto needs the Windows libraries in LIBS, or configure does not
   # detect OpenSSL. PKG_CONFIG_LIBDIR keeps the host's .pc files out of sight.
   ./configure --host="$triplet" --prefix="$prefix" \
@@ -182,7 +113,7 @@ if ! googletest_version=$(dpkg-query -W -f='${Version}' googletest 2>/dev/null) 
 fi
 
 say "looking up Debian's OpenSSL and curl sources"
-if ! fetch_sources; then
+if ! fetch_sources openssl curl; then
   if [ -f "$stamp" ]; then
     say "cannot reach Debian's sources; reusing the libraries built before"
     echo "$prefix"

@@ -18,24 +18,8 @@ set_target_properties(CURL::libcurl PROPERTIES
   INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB
   INTERFACE_LINK_LIBRARIES "OpenSSL::SSL;OpenSSL::Crypto;${DZ_MINGW_ZLIB};ws2_32;crypt32;bcrypt;advapi32")
 
-# Only Boost's own folder of the host's headers is made visible: the rest of
-# /usr/include belongs to the host's C library.
-set(_boost_view ${CMAKE_BINARY_DIR}/host-boost)
-file(MAKE_DIRECTORY ${_boost_view})
-if(NOT EXISTS ${_boost_view}/boost)
-  file(CREATE_LINK ${DZ_HOST_BOOST_INCLUDE}/boost ${_boost_view}/boost SYMBOLIC)
-endif()
-add_library(Boost::headers INTERFACE IMPORTED)
-set_target_properties(Boost::headers PROPERTIES
-  INTERFACE_INCLUDE_DIRECTORIES ${_boost_view}
+include(${PROJECT_SOURCE_DIR}/cmake/host_boost.cmake)
+set_property(TARGET Boost::headers APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS
   # Windows 10 is the oldest Windows the program is built for.
-  INTERFACE_COMPILE_DEFINITIONS "_WIN32_WINNT=0x0A00;WIN32_LEAN_AND_MEAN;NOMINMAX"
-  INTERFACE_LINK_LIBRARIES "ws2_32;mswsock")
-
-# One translation unit compiles Boost.JSON and Boost.URL: each takes long.
-add_library(dz_boost_sources STATIC ${CMAKE_CURRENT_LIST_DIR}/boost_sources.cpp)
-target_link_libraries(dz_boost_sources PUBLIC Boost::headers)
-foreach(_component json url system)
-  add_library(Boost::${_component} INTERFACE IMPORTED)
-  set_target_properties(Boost::${_component} PROPERTIES INTERFACE_LINK_LIBRARIES dz_boost_sources)
-endforeach()
+  _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX)
+set_property(TARGET Boost::headers APPEND PROPERTY INTERFACE_LINK_LIBRARIES ws2_32 mswsock)
