@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Checks the macOS tarball as a Mac would meet it, without a Mac: it holds
+# exactly the program and its documents; the program is universal, runs on
+# macOS 11.7 and later, needs no library beyond the system's and carries the
+# valid signature that Apple silicon needs; OpenSSL's and libcurl's built-in
+# folders are the Mac's own (the program would look there for its
+# certificates, configuration and modules); and nothing in it names a folder
+# of the machine that built it.
+# Usage: macos_tarball_test.sh <tarball> <source folder>
+set -euo pipefail
+
+tarball=$(realpath "$1")
+source=$(realpath "$2")
+here=$(cd "$(dirname "$0")" && pwd)
+name=dazezar-uzazudovorod
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+top=$(basename "$tarball" .tar.gz)
+echo "== contents of $(basename "$tarball")"
+mkdir "$work/unpacked"
+tar -C "$work/unpacked" -xzf "$tarball"
+(cd "$work/unpacked" && find . -mindepth 1 -not -type d | sort) >"$work/contents"
+cat >"$work/expected" <<LIST
+./$top/COPYRIGHT.txt
+./$top/README.md
+./$top/$name
+./$top/$name.1
+./$top/licenses/OpenSSL-LICENSE.txt
+./$top/licenses/curl-COPYING.txt
+./$top/licenses/zlib-LICENSE.txt
+LIST
+diff -u "$work/expected" "$work/contents" || fail "the tarball holds other files"
+program=$work/unpacked/$top/$name
+[ -x "$program" ] || fail "the program is not executable"
+
+echo "== architectures, oldest macOS, libraries, signatures"
+"$here/macho_check.py" "$program" | tee "$work/macho"
+# Apple silicon runs only signed code; Intel Macs run unsigned code too.
+expected=(
+  'arm64 minos=11\.7 dylibs=/usr/lib/libSystem\.B\.dylib signature=ok'
+  'x86_64 minos=11\.7 dylibs=/usr/lib/libSystem\.B\.dylib signature=(ok|missing)'
+)
+[ "$(wc -l <"$work/macho")" -eq ${#expected[@]} ] || fail "not exactly arm64 and x86_64"
+for line in "${expected[@]}"; do
+  grep -qxE -- "$line" "$work/macho" || fail "no line like: $line"
+done
+
+echo "== no folder of the build machine"
+strings -a "$program" >"$work/strings"
+for built_in in 'OPENSSLDIR: "/etc/ssl"' 'ENGINESDIR: "/etc/ssl/engines-3"' \
+  'MODULESDIR: "/etc/ssl/ossl-modules"' /etc/ssl/cert.pem; do
+  grep -qF -- "$built_in" "$work/strings" || fail "no $built_in in the program"
+done
+# /usr/local: OpenSSL's own default; /usr/include names only Boost's headers.
+for path in "$source" "$HOME" "${XDG_CACHE_HOME:-$HOME/.cache}" /tmp/ /usr/local; do
+  named=$(grep -F -- "$path" "$work/strings" || true)
+  if [ -n "$named" ]; then
+    head -n 5 <<<"$named"
+    fail "the program names $path"
+  fi
+done
+echo "PASS"
