@@ -37,7 +37,7 @@ if $windows; then
   )
 fi
 if $macos; then
-  packages+=(llvm-14)
+  packages+=(llvm-14 ccache)
   # A machine may have npm from a Node.js of its own, which Debian's would clash with.
   command -v npm >/dev/null || packages+=(npm)
 fi

@@ -2,7 +2,10 @@
 # Sets up the machine, runs the fuzzers briefly, builds the program as a user
 # would without the presets, builds the optimised and the sanitizer
 # configurations and runs every test of both, then cross-builds the Windows
-# program and runs its tests and the end-to-end tests against it under Wine.
+# program and runs its tests and the end-to-end tests against it under Wine,
+# and cross-builds the macOS program for both architectures (the tests for
+# arm64 only, to save time; a release builds them for both) and checks its
+# tarball.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./setup.sh
@@ -39,4 +42,20 @@ echo "== windows: unit tests under Wine"
 ctest --preset windows -j "$jobs" || status=1
 echo "== windows: end-to-end tests against the Windows program (the release build's tests)"
 ctest --preset windows-e2e -j "$jobs" || status=1
+
+echo "== macos: Zig tool chain and libraries (built once, then reused)"
+./setup.sh --macos
+# Zig compiles slowly and each run starts from fresh build folders: ccache
+# keeps the objects between runs, keyed on paths relative to this folder.
+export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
+echo "== macos: the x86_64 program"
+cmake --preset macos-x86_64 >/dev/null
+cmake --build --preset macos-x86_64 -j "$jobs" --target dazezar-uzazudovorod
+echo "== macos: the arm64 program and its tests, and the universal program's tarball"
+cmake --preset macos >/dev/null
+rm -f build/macos/dazezar-uzazudovorod-*.tar.gz
+cmake --build --preset macos -j "$jobs"
+echo "== macos: the tarball as a Mac would meet it"
+tests/package/macos_tarball_test.sh build/macos/dazezar-uzazudovorod-*-macos-universal.tar.gz . || status=1
 exit $status
