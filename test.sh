@@ -53,9 +53,9 @@ echo "== macos: the x86_64 program"
 cmake --preset macos-x86_64 >/dev/null
 cmake --build --preset macos-x86_64 -j "$jobs" --target dazezar-uzazudovorod
 echo "== macos: the arm64 program and its tests, and the universal program's tarball"
-cmake --preset macos >/dev/null
-rm -f build/macos/dazezar-uzazudovorod-*.tar.gz
-cmake --build --preset macos -j "$jobs"
+cmake --preset macos-arm64 >/dev/null
+rm -f build/macos-arm64/dazezar-uzazudovorod-*.tar.gz
+cmake --build --preset macos-arm64 -j "$jobs"
 echo "== macos: the tarball as a Mac would meet it"
-tests/package/macos_tarball_test.sh build/macos/dazezar-uzazudovorod-*-macos-universal.tar.gz . || status=1
+tests/package/macos_tarball_test.sh build/macos-arm64/dazezar-uzazudovorod-*-macos.tar.gz . || status=1
 exit $status

@@ -52,7 +52,7 @@ echo "== no MinGW-w64 compilers"
 expect_setup_line "$(configure_with_path windows "$work/bin")" x86_64-w64-mingw32-gcc-posix --windows
 echo "== no Zig compilers"
 zig_bin=$work/cache/dazezar-uzazudovorod/macos/bin
-expect_setup_line "$(configure_with_path macos "$work/bin")" "$zig_bin/arm64-macos-clang" --macos
+expect_setup_line "$(configure_with_path macos-arm64 "$work/bin")" "$zig_bin/arm64-macos-clang" --macos
 
 # Compilers there, the libraries not built.
 stand_in "$work/bin/"{x86_64-w64-mingw32-gcc-posix,x86_64-w64-mingw32-g++-posix,x86_64-w64-mingw32-windres}
@@ -61,6 +61,6 @@ echo "== no Windows libraries"
 expect_setup_line "$(configure_with_path windows "$work/bin")" \
   "$work/cache/dazezar-uzazudovorod/mingw-w64/build-deps.stamp" --windows
 echo "== no macOS libraries"
-expect_setup_line "$(configure_with_path macos "$work/bin")" \
+expect_setup_line "$(configure_with_path macos-arm64 "$work/bin")" \
   "$work/cache/dazezar-uzazudovorod/macos/build-deps.stamp" --macos
 echo "PASS"

@@ -30,6 +30,8 @@ cat >"$work/expected" <<LIST
 ./$top/COPYRIGHT.txt
 ./$top/README.md
 ./$top/$name
+./$top/completion/_$name
+./$top/completion/$name.bash
 ./$top/$name.1
 ./$top/licenses/OpenSSL-LICENSE.txt
 ./$top/licenses/curl-COPYING.txt
