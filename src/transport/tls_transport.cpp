@@ -5,6 +5,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ssl/error.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <cstring>
@@ -18,6 +19,12 @@ constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
 // Bytes taken from the socket at once: several full records, so that a fast
 // download costs one system call per batch rather than one per record.
 constexpr std::size_t kIntakeBytes = 128 * 1024;
+
+// Whether the operation was cancelled (a time limit, say): a loop then stops
+// rather than start another wait, which would end it by exception.
+bool IsCancelled(const asio::cancellation_state& state) {
+  return state.cancelled() != asio::cancellation_type::none;
+}
 
 }  // namespace
 
@@ -127,6 +134,8 @@ asio::awaitable<error_code> TlsTransport::Flush() {
     if (write_error_) co_return write_error_;
     if (flushing_) {
       co_await flushed_.async_wait(kAsTuple);
+      if (IsCancelled(co_await asio::this_coro::cancellation_state))
+        co_return asio::error::operation_aborted;
       continue;
     }
     if (pending_.empty()) co_return error_code{};
@@ -148,6 +157,8 @@ asio::awaitable<error_code> TlsTransport::Handshake() {
     if (result == 1) co_return error_code{};
     if (SSL_get_error(ssl_, result) != SSL_ERROR_WANT_READ) co_return Failure(result);
     co_await Refill();
+    if (IsCancelled(co_await asio::this_coro::cancellation_state))
+      co_return asio::error::operation_aborted;
   }
 }
 
@@ -174,6 +185,9 @@ asio::awaitable<std::tuple<error_code, std::size_t>> TlsTransport::ReadSome(
     if (total > 0 || buffer.size() == 0) co_return std::tuple{error_code{}, total};
     if (read_error_) co_return std::tuple{read_error_, std::size_t{0}};
     co_await Refill();
+    if (IsCancelled(co_await asio::this_coro::cancellation_state)) {
+      co_return std::tuple{error_code(asio::error::operation_aborted), std::size_t{0}};
+    }
   }
 }
 
