@@ -29,9 +29,9 @@ tar -C "$work/unpacked" -xzf "$tarball"
 cat >"$work/expected" <<LIST
 ./$top/COPYRIGHT.txt
 ./$top/README.md
-./$top/$name
 ./$top/completion/_$name
 ./$top/completion/$name.bash
+./$top/$name
 ./$top/$name.1
 ./$top/licenses/OpenSSL-LICENSE.txt
 ./$top/licenses/curl-COPYING.txt
