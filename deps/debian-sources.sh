@@ -1,10 +1,26 @@
 # Fetches Debian's source packages for the cross builds' libraries; sourced by
-# windows/build-deps.sh and macos/build-deps.sh, which set $work (a private
-# temporary folder) and define say().
+# windows/build-deps.sh and macos/build-deps.sh. It also gives them what both
+# need around that: a private temporary folder ($work, removed at exit), the
+# log of the step under way ($log, shown when the script fails) and say().
 #
 # The sources come through a private copy of the machine's apt sources, turned
 # into deb-src entries, with private lists and cache: the machine's own apt
 # configuration and package lists are never changed.
+
+work=$(mktemp -d)
+readonly work
+log=
+cleanup() {
+  local status=$?
+  if [ "$status" -ne 0 ] && [ -n "$log" ] && [ -f "$log" ]; then
+    echo "build-deps: failed; the last lines of $(basename "$log"):" >&2
+    tail -n 40 "$log" >&2
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+say() { echo "build-deps: $*" >&2; }
 
 # Writes deb-src versions of the machine's Debian sources into $work/apt.
 private_sources() {

@@ -23,22 +23,6 @@ readonly root="${XDG_CACHE_HOME:-$HOME/.cache}/dazezar-uzazudovorod/macos"
 readonly stamp=$root/build-deps.stamp
 readonly googletest_src=/usr/src/googletest
 
-work=$(mktemp -d)
-readonly work
-# The log of the step under way; shown when the script fails.
-log=
-cleanup() {
-  local status=$?
-  if [ "$status" -ne 0 ] && [ -n "$log" ] && [ -f "$log" ]; then
-    echo "build-deps: failed; the last lines of $(basename "$log"):" >&2
-    tail -n 40 "$log" >&2
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-say() { echo "build-deps: $*" >&2; }
-
 # shellcheck source=../deps/debian-sources.sh
 . "$here/../deps/debian-sources.sh"
 
