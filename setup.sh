@@ -4,16 +4,19 @@
 # With --windows it also installs the MinGW-w64 cross-compilers and Wine, and
 # builds the Windows libraries once (windows/build-deps.sh); with --macos, LLVM's
 # tools for Mach-O files and npm, which brings Zig, and builds Zig's macOS
-# libraries once (macos/build-deps.sh).
+# libraries once (macos/build-deps.sh). --packages-only installs the packages
+# and leaves the libraries to a later run.
 set -euo pipefail
 
 windows=false
 macos=false
+libraries=true
 for arg in "$@"; do
   case $arg in
     --windows) windows=true ;;
     --macos) macos=true ;;
-    *) echo "usage: $0 [--windows] [--macos]" >&2; exit 2 ;;
+    --packages-only) libraries=false ;;
+    *) echo "usage: $0 [--windows] [--macos] [--packages-only]" >&2; exit 2 ;;
   esac
 done
 
@@ -55,9 +58,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-if $windows; then
+if $windows && $libraries; then
   "$(dirname "$0")/windows/build-deps.sh"
 fi
-if $macos; then
+if $macos && $libraries; then
   "$(dirname "$0")/macos/build-deps.sh"
 fi

@@ -8,8 +8,20 @@
 # tarball.
 set -euo pipefail
 cd "$(dirname "$0")"
-./setup.sh
+./setup.sh --windows --macos --packages-only
 jobs=$(nproc)
+
+# The cross builds' libraries (OpenSSL, curl and more, for Windows and for
+# both Mac architectures) take about half an hour to build the first time,
+# much of it in configure scripts that use one core. Built at the lowest
+# priority beside the Linux legs, they take what those leave idle; the Windows
+# leg waits for them. Later runs find them built within seconds.
+mkdir -p build
+libraries_log=build/cross-libraries.log
+setsid -w nice -n 19 bash -c 'windows/build-deps.sh && macos/build-deps.sh' >"$libraries_log" 2>&1 &
+libraries_pid=$!
+# setsid made the build a process group of its own: an early exit ends all of it.
+trap '[ -n "$libraries_pid" ] && kill -TERM -- "-$libraries_pid" 2>/dev/null; true' EXIT
 
 echo "== fuzz: SSH packets and key exchange, WebSocket reads, proxy and ADB answers, URLs, options"
 ./fuzz/run.sh "${FUZZ_SECONDS:-60}"
@@ -32,6 +44,16 @@ for preset in release asan; do
   echo "== $preset: test"
   ctest --preset "$preset" -j "$jobs" || status=1
 done
+
+echo "== windows and macos: the libraries built beside the legs above"
+if ! wait "$libraries_pid"; then
+  libraries_pid=
+  tail -n 40 "$libraries_log"
+  echo "test: building the cross builds' libraries failed; its output is in $libraries_log"
+  exit 1
+fi
+libraries_pid=
+cat "$libraries_log"
 
 echo "== windows: MinGW-w64 tool chain and libraries (built once, then reused)"
 ./setup.sh --windows
