@@ -55,8 +55,6 @@ fi
 libraries_pid=
 cat "$libraries_log"
 
-echo "== windows: MinGW-w64 tool chain and libraries (built once, then reused)"
-./setup.sh --windows
 echo "== windows: configure, build and zip"
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
@@ -65,8 +63,6 @@ ctest --preset windows -j "$jobs" || status=1
 echo "== windows: end-to-end tests against the Windows program (the release build's tests)"
 ctest --preset windows-e2e -j "$jobs" || status=1
 
-echo "== macos: Zig tool chain and libraries (built once, then reused)"
-./setup.sh --macos
 # Zig compiles slowly and each run starts from fresh build folders: ccache
 # keeps the objects between runs, keyed on paths relative to this folder.
 export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
