@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <string_view>
+#include <thread>
 
 #include "base/format.h"
 #include "base/version.h"
+#include "session/bridging_logic.h"
 #include "session/fingerprint.h"
 #include "session/url.h"
 #include "session/user.h"
@@ -14,6 +16,8 @@ namespace {
 
 constexpr std::chrono::nanoseconds kMinRetryInterval = std::chrono::seconds(1);
 constexpr std::chrono::nanoseconds kDefaultRetryInterval = std::chrono::minutes(5);
+
+constexpr auto kRunSleepStep = std::chrono::seconds(1);
 
 // What a proxy URL's user information must not hold unencoded.
 constexpr char kUserInfoNotEncoded[] =
@@ -50,6 +54,31 @@ std::shared_ptr<BridgingLogic> BridgingClient::GetBridgingLogic() const {
 void BridgingClient::SetBridgingLogic(std::shared_ptr<BridgingLogic> logic) {
   std::lock_guard<std::mutex> lock(logic_mutex_);
   bridgingLogic_ = std::move(logic);
+}
+
+Status BridgingClient::Start(const asio::any_io_executor& executor, std::function<void()> give_up) {
+  auto ctx = RunContext::Create(executor);
+  // Forked now, after the command has set the switches, so the logic inherits them.
+  std::shared_ptr<BridgingLogic> logic =
+      NewBridgingLogic(Client->Logger->Fork("bridginglogic"), *this);
+  // Stored before it starts, so that an interrupt during the creation finds it.
+  SetBridgingLogic(logic);
+  return logic->Start(ctx, std::move(give_up));
+}
+
+Status BridgingClient::Run(const asio::any_io_executor& executor, std::function<void()> give_up) {
+  if (Status started = Start(executor, std::move(give_up)); !started) return started;
+  for (;;) std::this_thread::sleep_for(kRunSleepStep);
+}
+
+Status BridgingClient::Close() {
+  if (std::shared_ptr<BridgingLogic> logic = GetBridgingLogic()) (void)logic->Terminate();
+  return Ok();
+}
+
+bool BridgingClient::LeaveWithoutWaiting() {
+  std::shared_ptr<BridgingLogic> logic = GetBridgingLogic();
+  return logic && logic->CancelWaitForCreation();
 }
 
 Result<std::shared_ptr<BridgingClient>> NewBridgingClient(ClientConfig& config,

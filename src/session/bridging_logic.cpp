@@ -5,10 +5,15 @@
 #include <string_view>
 
 #include "base/lower_case.h"
+#include "base/off_loop.h"
 #include "base/printable_text.h"
 #include "base/tasks.h"
+#include "base/version.h"
 #include "session/http_client.h"
 #include "session/json_text.h"
+#include "session/tunnel_url.h"
+#include "transport/websocket_dial.h"
+#include "transport/ws_conn.h"
 
 namespace dz::session {
 namespace {
@@ -45,6 +50,20 @@ bool IsValidSessionId(std::string_view id) {
     return std::isalnum(static_cast<unsigned char>(c)) ||
            std::string_view("-._~!$&'()*+,;=:@").find(c) != std::string_view::npos;
   });
+}
+
+// Limit on connect, TLS and upgrade together; lifted once the WebSocket is up.
+constexpr std::chrono::seconds kWebSocketHandshakeLimit{45};
+
+// Upgrade answers of a service that has ended the session.
+bool SessionEnded(int status) { return status == 404 || status == 410; }
+
+// Answers every global request that wants a reply with a failure, until the
+// connection ends.
+asio::awaitable<void> DrainGlobalRequests(std::shared_ptr<ssh::Connection> connection) {
+  while (std::optional<ssh::Request> request = co_await connection->NextGlobalRequest()) {
+    if (request->want_reply) request->reply(false);
+  }
 }
 
 }  // namespace
@@ -216,6 +235,110 @@ bool BridgingLogic::CancelWaitForCreation() {
   // A replacement's creation may run beside a served endpoint: its listener closes.
   if (run_ctx) run_ctx->Cancel();
   return true;
+}
+
+asio::awaitable<Result<std::unique_ptr<Stream>>> BridgingLogic::DialSession() {
+  Result<std::string> url = TunnelUrl(clientConfig.Server, SessionId());
+  if (!url) co_return url.error();
+  Debugf("Connecting to: %s", *url);
+
+  auto executor = co_await asio::this_coro::executor;
+  int answer_status = 0;
+  // Named first: GCC 12 destroys temporaries of a co_await expression twice.
+  HeaderSet::Entries headers = clientConfig.Headers->Snapshot();
+  std::string subprotocol = ProtocolVersion;
+  ProxyChoice proxy = tunnelProxy;
+  Result<std::unique_ptr<WebSocketConnection>> websocket =
+      co_await DialWebSocket(executor, *url, std::move(headers), std::move(subprotocol),
+                             kWebSocketHandshakeLimit, std::move(proxy), &answer_status);
+  if (!websocket) {
+    Error failed = Errorf("Error starting CDP tunnel: %w", websocket.error());
+    if (SessionEnded(answer_status)) co_return std::move(failed).WithKind(ErrorKind::kSessionEnded);
+    co_return failed;
+  }
+  co_return std::unique_ptr<Stream>(NewWebSocketConn(std::move(*websocket)));
+}
+
+asio::awaitable<TunnelDial> BridgingLogic::DialTunnel() {
+  Result<std::unique_ptr<Stream>> stream = co_await DialSession();
+  if (!stream && stream.error().Kind() == ErrorKind::kSessionEnded && sessionServed) {
+    const std::string ended = SessionId();
+    // The creation request blocks on the network, so it runs off the loop.
+    std::function<Status()> create = [self = shared_from_this()] { return self->CreateSession(); };
+    Status created = co_await RunOffLoop<Status>(std::move(create));
+    if (!created) {
+      // Once the run is ending nothing is created, and that is no failure to report.
+      if (created.error().Kind() != ErrorKind::kCancelled) {
+        Infof("Could not start tunnel: %s", created.error());
+      }
+      co_return TunnelDial{nullptr, created.error()};
+    }
+    Infof("Session %s ended by the service; created session %s", ended, SessionId());
+    sessionServed = false;
+    // The service may still hold what it ended: it is asked to let go, and the
+    // run does not wait for the answer.
+    if (sessions.BeginDeletion(ended)) {
+      SpawnThread([self = shared_from_this(), ended] {
+        self->DeleteSession(ended);
+        self->sessions.EndDeletion();
+      });
+    }
+    stream = co_await DialSession();
+  }
+  // A session created moments ago that the service does not know at once is
+  // not one it ended: another would fare no better (a service or a proxy that
+  // answers every upgrade so), so the run gives up rather than create
+  // sessions without end.
+  if (!stream && stream.error().Kind() == ErrorKind::kSessionEnded) {
+    Infof("Could not start tunnel: %s", stream.error());
+    co_return TunnelDial{nullptr, stream.error().WithKind(ErrorKind::kRefused)};
+  }
+  if (!stream) {
+    Infof("Could not start tunnel: %s", stream.error());
+    co_return TunnelDial{nullptr, stream.error()};
+  }
+  sessionServed = true;
+
+  Debugf("Handshaking...");
+  // A refused host key is logged as it is; a refused login is not.
+  auto key_refused = std::make_shared<bool>(false);
+  ssh::ClientSettings settings = sshConfig;
+  settings.host_key_check = [check = sshConfig.host_key_check,
+                             key_refused](std::span<const uint8_t> key) -> Status {
+    Status accepted = check(key);
+    if (!accepted) *key_refused = true;
+    return accepted;
+  };
+  Result<std::shared_ptr<ssh::Connection>> handshake =
+      co_await ssh::Handshake(std::move(*stream), std::move(settings));
+  if (!handshake) {
+    const std::string& text = handshake.error().Text();
+    const bool login_refused = handshake.error().Kind() == ErrorKind::kRefused && !*key_refused;
+    if (login_refused) {
+      Infof("IPParam failed");
+      Debugf("%s", text);
+    } else {
+      Infof("%s", text);
+    }
+    co_return TunnelDial{nullptr, handshake.error()};
+  }
+  std::shared_ptr<ssh::Connection> connection = *handshake;
+  Infof("Connected");
+  Spawn(co_await asio::this_coro::executor, DrainGlobalRequests(connection));
+  co_return TunnelDial{connection, Error()};
+}
+
+asio::awaitable<void> BridgingLogic::AttachLocalEndpoint() {
+  std::shared_ptr<RunContext> run_ctx;
+  std::shared_ptr<TunnelSupervisor> tunnel;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    run_ctx = ctx;
+    tunnel = supervisor;
+  }
+  local::GetSSHConn provider = tunnel->Provider();
+  Status attached = co_await endpoint->Attach(std::move(run_ctx), std::move(provider));
+  if (!attached) Infof("Could not start tunnel: %s", attached.error());
 }
 
 }  // namespace dz::session
