@@ -67,7 +67,8 @@ Status BridgingClient::Start(const asio::any_io_executor& executor, std::functio
 }
 
 Status BridgingClient::Run(const asio::any_io_executor& executor, std::function<void()> give_up) {
-  if (Status started = Start(executor, std::move(give_up)); !started) return started;
+  Status started = Start(executor, std::move(give_up));
+  if (!started && State->Report(RunEvent::kStartFailed).restore) return started;
   for (;;) std::this_thread::sleep_for(kRunSleepStep);
 }
 
@@ -76,9 +77,8 @@ Status BridgingClient::Close() {
   return Ok();
 }
 
-bool BridgingClient::LeaveWithoutWaiting() {
-  std::shared_ptr<BridgingLogic> logic = GetBridgingLogic();
-  return logic && logic->CancelWaitForCreation();
+void BridgingClient::CancelRun() {
+  if (std::shared_ptr<BridgingLogic> logic = GetBridgingLogic()) logic->CancelRun();
 }
 
 Result<std::shared_ptr<BridgingClient>> NewBridgingClient(ClientConfig& config,

@@ -3,6 +3,7 @@
 // The bridging client: the normalised configuration of a run, the SSH settings
 // for its tunnel and the host-key check, plus the slot for the run's logic.
 
+#include <boost/asio/any_io_executor.hpp>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,11 +11,10 @@
 #include <span>
 #include <string>
 
-#include <boost/asio/any_io_executor.hpp>
-
 #include "base/logger.h"
 #include "base/result.h"
 #include "session/config.h"
+#include "session/run_state.h"
 #include "ssh/client.h"
 #include "transport/proxy_choice.h"
 
@@ -61,20 +61,24 @@ class BridgingClient {
 
   std::shared_ptr<session::Client> Client;
   session::BridgingConfig BridgingConfig;
+  // Where the run stands; every path that ends it reports here.
+  std::shared_ptr<RunState> State = std::make_shared<RunState>();
 
   // Creates the run's context on `executor` and the bridging logic, and starts
   // it: the session is created and the tunnel's supervisor started. Returns the
   // creation error unchanged. `give_up` is called on the loop, once, when the
   // tunnel cannot be brought back; it must end the run without blocking.
   Status Start(const boost::asio::any_io_executor& executor, std::function<void()> give_up);
-  // Start, then sleeps for good; returns only when Start fails.
+  // Start, then sleeps for good. Returns Start's error when the run's state
+  // says the failed start ends the run (status 2; the caller writes the error,
+  // then puts back what the kind changed); a start that fails once the
+  // shutdown runs leaves the end to the shutdown.
   Status Run(const boost::asio::any_io_executor& executor, std::function<void()> give_up);
   // Terminates the session, if any.
   // Returns once the deletion request has been answered or has failed.
   Status Close();
-  // While Close waits for a session being created: gives that wait up (the
-  // session may be left on the service) and returns true; otherwise false.
-  bool LeaveWithoutWaiting();
+  // Cancels the run's context, when the run leaves without waiting for Close.
+  void CancelRun();
 
   // The run's logic, or null before the run starts.
   std::shared_ptr<BridgingLogic> GetBridgingLogic() const;

@@ -75,7 +75,8 @@ BridgingLogic::BridgingLogic(std::shared_ptr<dz::Logger> logger, const BridgingC
       bridgingConfig(client.BridgingConfig),
       apiProxy(client.Client->apiProxy),
       tunnelProxy(client.Client->tunnelProxy),
-      endpoint(bridgingConfig.Kind->NewEndpoint(Logger, bridgingConfig.AdbPath)) {}
+      endpoint(bridgingConfig.Kind->NewEndpoint(Logger, bridgingConfig.AdbPath)),
+      state_(client.State) {}
 
 std::shared_ptr<BridgingLogic> NewBridgingLogic(std::shared_ptr<dz::Logger> logger,
                                                 const BridgingClient& client) {
@@ -119,7 +120,7 @@ Status BridgingLogic::Start(std::shared_ptr<RunContext> run_ctx, std::function<v
   Status created = CreateSession();
   // An interrupt during the creation: the shutdown deletes the session and
   // ends the process, and no tunnel may start meanwhile.
-  if ((!created && created.error().Kind() == ErrorKind::kCancelled) || sessions.Ending()) {
+  if ((!created && created.error().Kind() == ErrorKind::kCancelled) || state_->Ending()) {
     return Ok();
   }
   if (!created) return created;
@@ -128,13 +129,14 @@ Status BridgingLogic::Start(std::shared_ptr<RunContext> run_ctx, std::function<v
   // The supervisor lets go of its steps when it ends: holding the logic is no lasting cycle.
   steps.dial = [self = shared_from_this()] { return self->DialTunnel(); };
   steps.attach = [self = shared_from_this()] { return self->AttachLocalEndpoint(); };
+  steps.lost = [state = state_] { state->Report(RunEvent::kTunnelLost); };
   steps.give_up = std::move(give_up);
   auto tunnel = std::make_shared<TunnelSupervisor>(Logger, Reconnect(), std::move(steps),
                                                    run_ctx->Executor());
   {
     // Under the lock the shutdown reads the supervisor with, once the run ends.
     std::lock_guard<std::mutex> lock(mutex_);
-    if (sessions.Ending()) return Ok();
+    if (state_->Ending()) return Ok();
     ctx = run_ctx;
     supervisor = tunnel;
   }
@@ -146,9 +148,18 @@ Status BridgingLogic::Start(std::shared_ptr<RunContext> run_ctx, std::function<v
 
 Status BridgingLogic::CreateSession() {
   // A session created while the run ends could be missed by its deletion.
-  if (!sessions.BeginCreation()) return Error(kRunEndingText, ErrorKind::kCancelled);
+  if (state_->Report(RunEvent::kCreationBegun).refuse_creation) {
+    return Error(kRunEndingText, ErrorKind::kCancelled);
+  }
+  if (!sessions.BeginCreation()) {
+    state_->Report(RunEvent::kCreationEnded);
+    return Error(kRunEndingText, ErrorKind::kCancelled);
+  }
   std::string id;
   Status created = SendCreation(id);
+  // The run's state first: from now on a second interrupt has no creation to
+  // leave early for, while the shutdown still waits for the ledger.
+  state_->Report(RunEvent::kCreationEnded);
   sessions.EndCreation(id);
   return created;
 }
@@ -225,16 +236,13 @@ Status BridgingLogic::Terminate() {
   return Ok();
 }
 
-bool BridgingLogic::CancelWaitForCreation() {
-  if (!sessions.WaitingForCreation()) return false;
+void BridgingLogic::CancelRun() {
   std::shared_ptr<RunContext> run_ctx;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     run_ctx = ctx;
   }
-  // A replacement's creation may run beside a served endpoint: its listener closes.
   if (run_ctx) run_ctx->Cancel();
-  return true;
 }
 
 asio::awaitable<Result<std::unique_ptr<Stream>>> BridgingLogic::DialSession() {
@@ -338,7 +346,11 @@ asio::awaitable<void> BridgingLogic::AttachLocalEndpoint() {
   }
   local::GetSSHConn provider = tunnel->Provider();
   Status attached = co_await endpoint->Attach(std::move(run_ctx), std::move(provider));
-  if (!attached) Infof("Could not start tunnel: %s", attached.error());
+  if (!attached) {
+    Infof("Could not start tunnel: %s", attached.error());
+    co_return;
+  }
+  state_->Report(RunEvent::kAttached);
 }
 
 }  // namespace dz::session

@@ -39,7 +39,8 @@ class BridgingLogic : public std::enable_shared_from_this<BridgingLogic> {
 
   // Creates the session, keeps `ctx` as the run's context and starts the
   // tunnel's supervisor on the context's executor. Returns the creation error
-  // unchanged. `give_up` ends the run when the supervisor gives up.
+  // unchanged; once the run is ending, nothing is started and the start
+  // succeeds. `give_up` ends the run when the supervisor gives up.
   Status Start(std::shared_ptr<RunContext> ctx, std::function<void()> give_up);
 
   // Sends the creation request and keeps the session id. Fails with the HTTP
@@ -53,10 +54,9 @@ class BridgingLogic : public std::enable_shared_from_this<BridgingLogic> {
   // run not deleted yet (a failure is only logged) and cancels the run's
   // context.
   Status Terminate();
-  // While Terminate waits for a creation on its way: cancels the run's context
-  // and returns true, so the run may end without waiting, the session perhaps
-  // left on the service. Otherwise false, and nothing changes.
-  bool CancelWaitForCreation();
+  // Cancels the run's context, so that the run may end without waiting for
+  // Terminate (the session being created perhaps left on the service).
+  void CancelRun();
 
   std::shared_ptr<dz::Logger> Logger;
 
@@ -102,6 +102,8 @@ class BridgingLogic : public std::enable_shared_from_this<BridgingLogic> {
   // Loop thread only.
   std::unique_ptr<local::DeviceEndpoint> endpoint;
 
+  // Where the run stands: creations are reported there, and refused once it ends.
+  std::shared_ptr<RunState> state_;
   // Every session the run created, and whether the run is ending.
   SessionLedger sessions;
   // The current session has carried a tunnel: a 404 or 410 on its upgrade
