@@ -6,10 +6,12 @@
 
 #include "base/build_settings.h"
 #include "base/logger.h"
+#include "base/run_defaults.h"
 #include "cli/api_key.h"
 #include "cli/argument_memory.h"
 #include "cli/flag_set.h"
 #include "cli/help_texts.h"
+#include "cli/keepalive_env.h"
 #include "cli/pid_file.h"
 #include "cli/run_bridge.h"
 #include "session/bridging_client.h"
@@ -77,13 +79,14 @@ BridgeSettings ParseBridgeSettings(const std::vector<std::string>& args,
                                    const local::DeviceKind& kind, const BridgePlatform& platform) {
   BridgeSettings s;
   s.bridging.Kind = &kind;
+  s.keepalive = KeepaliveFromEnvironment(defaults::kKeepaliveInterval);
   const std::string helpText = CommandHelp(kind.Command());
 
   FlagSet flags;
   session::ClientConfig& c = s.client;
   session::BridgingConfig& b = s.bridging;
   flags.String("server-base", &c.Server, ServiceApiBase());
-  flags.Int64("max-retry-count", &c.MaxRetryCount, -1);
+  flags.Int64("max-retry-count", &c.MaxRetryCount, defaults::kMaxRetryCount);
   flags.Duration("max-retry-interval", &c.MaxRetryInterval, std::chrono::nanoseconds(0));
   flags.String("proxy", &c.Proxy, "");
   flags.String("device", &b.DeviceID, "");
@@ -139,12 +142,15 @@ Status bridge(const std::vector<std::string>& args, const local::DeviceKind& kin
               const BridgePlatform& platform) {
   BridgeSettings settings = ParseBridgeSettings(args, kind, platform);
 
-  auto client = session::NewBridgingClient(settings.client, settings.bridging);
+  const std::chrono::milliseconds keepalive =
+      settings.keepalive ? *settings.keepalive : defaults::kKeepaliveInterval;
+  auto client = session::NewBridgingClient(settings.client, settings.bridging, keepalive);
   if (!client) return client.error();
   (*client)->Client->Logger->Debug = settings.verbose;
   (*client)->Client->Logger->Info = true;
 
   if (settings.writePid) generatePidFile();
+  if (!settings.keepalive) stdlog::Fatal(settings.keepalive.error().Text());
   return RunBridge(std::move(*client));
 }
 

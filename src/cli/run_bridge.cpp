@@ -3,16 +3,12 @@
 #include "base/event_loop.h"
 #include "base/logger.h"
 #include "cli/interrupt_handler.h"
-#include "cli/keepalive_env.h"
 #include "cli/open_file_limit.h"
 #include "cli/runtime_stats.h"
 
 namespace dz::cli {
 
 Status RunBridge(std::shared_ptr<session::BridgingClient> client) {
-  auto keepalive = KeepaliveFromEnvironment(client->Client->sshConfig.keepalive_interval);
-  if (!keepalive) stdlog::Fatal(keepalive.error().Text());
-  client->Client->sshConfig.keepalive_interval = *keepalive;
   RaiseOpenFileLimit();
   EventLoop& loop = ProcessEventLoop();
   RuntimeStats(loop.Executor());

@@ -14,9 +14,6 @@
 namespace dz::session {
 namespace {
 
-constexpr std::chrono::nanoseconds kMinRetryInterval = std::chrono::seconds(1);
-constexpr std::chrono::nanoseconds kDefaultRetryInterval = std::chrono::minutes(5);
-
 constexpr auto kRunSleepStep = std::chrono::seconds(1);
 
 // What a proxy URL's user information must not hold unencoded.
@@ -81,10 +78,13 @@ void BridgingClient::CancelRun() {
   if (std::shared_ptr<BridgingLogic> logic = GetBridgingLogic()) logic->CancelRun();
 }
 
-Result<std::shared_ptr<BridgingClient>> NewBridgingClient(ClientConfig& config,
-                                                          session::BridgingConfig bridging) {
+Result<std::shared_ptr<BridgingClient>> NewBridgingClient(ClientConfig config,
+                                                          session::BridgingConfig bridging,
+                                                          std::chrono::milliseconds keepalive) {
   if (!config.Server.starts_with("http")) config.Server = "http://" + config.Server;
-  if (config.MaxRetryInterval < kMinRetryInterval) config.MaxRetryInterval = kDefaultRetryInterval;
+  if (config.MaxRetryInterval < defaults::kMinRetryInterval) {
+    config.MaxRetryInterval = defaults::kReconnectCap;
+  }
 
   auto url = Url::Parse(config.Server);
   if (!url) return url.error();
@@ -92,7 +92,6 @@ Result<std::shared_ptr<BridgingClient>> NewBridgingClient(ClientConfig& config,
   auto client = std::make_shared<session::Client>();
   client->Logger = dz::Logger::NewLogger("client");
   client->server = WebSocketBase(std::move(*url));
-  auto bridging_client = std::make_shared<BridgingClient>(client, std::move(bridging));
   client->Logger->Info = true;
   client->Logger->Debug = false;
 
@@ -112,15 +111,19 @@ Result<std::shared_ptr<BridgingClient>> NewBridgingClient(ClientConfig& config,
   client->sshConfig.user = std::move(user);
   client->sshConfig.password = std::move(password);
   client->sshConfig.client_version = std::string("SSH-") + ProtocolVersion + "-client";
+  client->sshConfig.keepalive_interval = keepalive;
   // Weak: the client owns these settings, so a strong reference would be a cycle.
-  client->sshConfig.host_key_check =
-      [weak = std::weak_ptr<session::Client>(client)](std::span<const uint8_t> key) -> Status {
+  client->sshConfig.host_key_check = [weak = std::weak_ptr<const session::Client>(client)](
+                                         std::span<const uint8_t> key) -> Status {
     const auto c = weak.lock();
     if (!c) return Error("host key check after the client was closed");
     return c->verifyServer(key);
   };
-  client->config = config;
-  return bridging_client;
+  client->reconnect.max_failures = config.MaxRetryCount;
+  client->reconnect.max_wait =
+      std::chrono::duration_cast<std::chrono::milliseconds>(config.MaxRetryInterval);
+  client->config = std::move(config);
+  return std::make_shared<BridgingClient>(std::move(client), std::move(bridging));
 }
 
 }  // namespace dz::session

@@ -1,7 +1,9 @@
 #pragma once
 
-// The bridging client: the normalised configuration of a run, the SSH settings
-// for its tunnel and the host-key check, plus the slot for the run's logic.
+// The bridging client: the run's settings, built once and read-only from then
+// on (the normalised configuration, the SSH settings of its tunnel with the
+// host-key check, the reconnect waits, the proxies), plus the slot for the
+// run's logic.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include "base/logger.h"
 #include "base/result.h"
 #include "session/config.h"
+#include "session/reconnect_policy.h"
 #include "session/run_state.h"
 #include "ssh/client.h"
 #include "transport/proxy_choice.h"
@@ -22,15 +25,19 @@ namespace dz::session {
 
 class BridgingLogic;
 
-// SSH login, client version and host-key check of the tunnel.
+// The settings of a run; NewBridgingClient builds them, and every part of the
+// run receives them read-only (BridgingClient::Client is a pointer to const).
 class Client {
  public:
   // Prefix "client"; Info on, Debug off until the command sets them.
   std::shared_ptr<dz::Logger> Logger;
   // The configuration after normalisation of Server and MaxRetryInterval.
   ClientConfig config;
-  // Handed to the SSH handshake of the tunnel.
+  // Handed to the SSH handshake of the tunnel: login, client version,
+  // host-key check, keepalive interval.
   ssh::ClientSettings sshConfig;
+  // The waits and caps of reconnecting.
+  ReconnectSettings reconnect;
   // The service base rewritten to ws/wss with an explicit port.
   std::string server;
   // Where the API requests and the tunnel go: direct or through a proxy.
@@ -56,11 +63,11 @@ class Client {
 // is set once the run starts; any thread may read or replace it.
 class BridgingClient {
  public:
-  BridgingClient(std::shared_ptr<session::Client> client, session::BridgingConfig bridging)
+  BridgingClient(std::shared_ptr<const session::Client> client, session::BridgingConfig bridging)
       : Client(std::move(client)), BridgingConfig(std::move(bridging)) {}
 
-  std::shared_ptr<session::Client> Client;
-  session::BridgingConfig BridgingConfig;
+  const std::shared_ptr<const session::Client> Client;
+  const session::BridgingConfig BridgingConfig;
   // Where the run stands; every path that ends it reports here.
   std::shared_ptr<RunState> State = std::make_shared<RunState>();
 
@@ -99,13 +106,15 @@ class BridgingClient {
   std::shared_ptr<BridgingLogic> bridgingLogic_;
 };
 
-// Builds the bridging client. Normalises `config` in place first: "http://"
-// in front of a Server that does not start with "http", and a MaxRetryInterval
-// below one second raised to five minutes. Fails with the URL parser's error
-// for a bad Server and with "Invalid proxy URL (...)" for a bad Proxy. Chooses
-// the proxy of the API requests and of the tunnel from Proxy and the
-// environment, and fails when that proxy's URL is unusable.
-Result<std::shared_ptr<BridgingClient>> NewBridgingClient(ClientConfig& config,
-                                                          session::BridgingConfig bridging);
+// Builds the bridging client and its settings. Its copy of `config` is
+// normalised: "http://" in front of a Server that does not start with "http",
+// and a MaxRetryInterval below defaults::kMinRetryInterval raised to
+// defaults::kReconnectCap. Fails with the URL parser's error for a bad Server
+// and with "Invalid proxy URL (...)" for a bad Proxy. Chooses the proxy of the
+// API requests and of the tunnel from Proxy and the environment, and fails
+// when that proxy's URL is unusable. `keepalive` is the SSH keepalive interval.
+Result<std::shared_ptr<BridgingClient>> NewBridgingClient(
+    ClientConfig config, session::BridgingConfig bridging,
+    std::chrono::milliseconds keepalive = defaults::kKeepaliveInterval);
 
 }  // namespace dz::session

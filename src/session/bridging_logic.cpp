@@ -52,9 +52,6 @@ bool IsValidSessionId(std::string_view id) {
   });
 }
 
-// Limit on connect, TLS and upgrade together; lifted once the WebSocket is up.
-constexpr std::chrono::seconds kWebSocketHandshakeLimit{45};
-
 // Upgrade answers of a service that has ended the session.
 bool SessionEnded(int status) { return status == 404 || status == 410; }
 
@@ -72,6 +69,7 @@ BridgingLogic::BridgingLogic(std::shared_ptr<dz::Logger> logger, const BridgingC
     : Logger(std::move(logger)),
       clientConfig(client.Client->config),
       sshConfig(client.Client->sshConfig),
+      reconnect(client.Client->reconnect),
       bridgingConfig(client.BridgingConfig),
       apiProxy(client.Client->apiProxy),
       tunnelProxy(client.Client->tunnelProxy),
@@ -101,14 +99,6 @@ std::string StartBridgeBody(const session::BridgingConfig& config) {
 
 std::string BridgingLogic::SessionId() const { return sessions.Current(); }
 
-ReconnectSettings BridgingLogic::Reconnect() const {
-  ReconnectSettings settings;
-  settings.max_failures = clientConfig.MaxRetryCount;
-  settings.max_wait =
-      std::chrono::duration_cast<std::chrono::milliseconds>(clientConfig.MaxRetryInterval);
-  return settings;
-}
-
 Status BridgingLogic::Start(std::shared_ptr<RunContext> run_ctx, std::function<void()> give_up) {
   Debugf("API requests go %s", Route(apiProxy));
   Debugf("Tunnel goes %s", Route(tunnelProxy));
@@ -131,8 +121,8 @@ Status BridgingLogic::Start(std::shared_ptr<RunContext> run_ctx, std::function<v
   steps.attach = [self = shared_from_this()] { return self->AttachLocalEndpoint(); };
   steps.lost = [state = state_] { state->Report(RunEvent::kTunnelLost); };
   steps.give_up = std::move(give_up);
-  auto tunnel = std::make_shared<TunnelSupervisor>(Logger, Reconnect(), std::move(steps),
-                                                   run_ctx->Executor());
+  auto tunnel =
+      std::make_shared<TunnelSupervisor>(Logger, reconnect, std::move(steps), run_ctx->Executor());
   {
     // Under the lock the shutdown reads the supervisor with, once the run ends.
     std::lock_guard<std::mutex> lock(mutex_);
@@ -169,8 +159,8 @@ Status BridgingLogic::SendCreation(std::string& id) {
   request.method = "POST";
   request.url = clientConfig.Server + std::string(bridgingConfig.Kind->CreatePath());
   request.body = StartBridgeBody(bridgingConfig);
-  request.connect_timeout = kCreateConnectTimeout;
-  request.timeout = kCreateTimeout;
+  request.connect_timeout = defaults::kCreateConnectTimeout;
+  request.timeout = defaults::kCreateTimeout;
   request.proxy = apiProxy;
   Infof("Connecting to %s", request.url);
 
@@ -196,7 +186,7 @@ void BridgingLogic::DeleteSession(const std::string& id) {
   HttpRequest request;
   request.method = "DELETE";
   request.url = Sprintf("%s/connect/vezavevuveri/%s", clientConfig.Server, id);
-  request.timeout = kDeleteTimeout;
+  request.timeout = defaults::kDeleteTimeout;
   request.proxy = apiProxy;
   clientConfig.Headers->Set(kContentType, kJson);
   request.headers = clientConfig.Headers->Snapshot();
@@ -258,7 +248,7 @@ asio::awaitable<Result<std::unique_ptr<Stream>>> BridgingLogic::DialSession() {
   ProxyChoice proxy = tunnelProxy;
   Result<std::unique_ptr<WebSocketConnection>> websocket =
       co_await DialWebSocket(executor, *url, std::move(headers), std::move(subprotocol),
-                             kWebSocketHandshakeLimit, std::move(proxy), &answer_status);
+                             defaults::kWebSocketHandshakeLimit, std::move(proxy), &answer_status);
   if (!websocket) {
     Error failed = Errorf("Error starting CDP tunnel: %w", websocket.error());
     if (SessionEnded(answer_status)) co_return std::move(failed).WithKind(ErrorKind::kSessionEnded);
