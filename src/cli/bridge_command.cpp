@@ -80,7 +80,7 @@ BridgeSettings ParseBridgeSettings(const std::vector<std::string>& args,
   BridgeSettings s;
   s.bridging.Kind = &kind;
   s.keepalive = KeepaliveFromEnvironment(defaults::kKeepaliveInterval);
-  const std::string helpText = CommandHelp(kind.Command());
+  const std::string helpText = CommandHelp(kind);
 
   FlagSet flags;
   session::ClientConfig& c = s.client;
@@ -92,7 +92,14 @@ BridgeSettings ParseBridgeSettings(const std::vector<std::string>& args,
   flags.String("device", &b.DeviceID, "");
   flags.String("devicename", &b.DeviceName, "");
   flags.String("project", &b.ProjectId, "");
-  flags.String("adbpath", &b.AdbPath, "");
+  // Shared by every kind, and so is its Windows rule below.
+  std::string adb_path;
+  flags.String(local::kAdbPathFlag, &adb_path, "");
+  const std::vector<local::KindFlag> own_flags = kind.Flags();
+  std::vector<std::string> own_values(own_flags.size());
+  for (std::size_t i = 0; i < own_flags.size(); ++i) {
+    flags.String(own_flags[i].name, &own_values[i], "");
+  }
   flags.Bool("debugdevice", &b.DebugDevice, false);
   flags.String("user", &c.CorvaneUser, "");
   flags.String("apikey", &c.CorvaneApikey, "");
@@ -105,11 +112,15 @@ BridgeSettings ParseBridgeSettings(const std::vector<std::string>& args,
   };
   // Arguments after the first non-option are ignored.
   ReportParseFailure(flags.Parse(args), usage);
+  b.Options.Set(local::kAdbPathFlag, adb_path);
+  for (std::size_t i = 0; i < own_flags.size(); ++i) {
+    b.Options.Set(own_flags[i].name, std::move(own_values[i]));
+  }
 
   if (b.DeviceID.empty() && b.DeviceName.empty()) {
     stdlog::Fatal(kNoDevice, std::string("https://") + ServiceDocsHost() + kDocsPath, ")");
   }
-  if (platform.windows && b.AdbPath.empty()) stdlog::Fatal(kNoAdbPath);
+  if (platform.windows && adb_path.empty()) stdlog::Fatal(kNoAdbPath);
 
   // The key given on the command line shows in the process list: from now
   // on it shows as x's there.

@@ -11,7 +11,7 @@
 #include "base/version.h"
 #include "session/http_client.h"
 #include "session/json_text.h"
-#include "session/tunnel_url.h"
+#include "session/url.h"
 #include "transport/websocket_dial.h"
 #include "transport/ws_conn.h"
 
@@ -52,6 +52,15 @@ bool IsValidSessionId(std::string_view id) {
   });
 }
 
+// The WebSocket URL of a session's tunnel: the service base with ws/wss in
+// place of http/https and an explicit port, then the kinds' tunnel path,
+// joined as text (a query in the base swallows the path).
+Result<std::string> TunnelUrl(const std::string& server, const std::string& session_id) {
+  Result<Url> url = Url::Parse(server);
+  if (!url) return url.error();
+  return WebSocketBase(*url) + local::DeviceKind::TunnelPath(session_id);
+}
+
 // Upgrade answers of a service that has ended the session.
 bool SessionEnded(int status) { return status == 404 || status == 410; }
 
@@ -73,7 +82,7 @@ BridgingLogic::BridgingLogic(std::shared_ptr<dz::Logger> logger, const BridgingC
       bridgingConfig(client.BridgingConfig),
       apiProxy(client.Client->apiProxy),
       tunnelProxy(client.Client->tunnelProxy),
-      endpoint(bridgingConfig.Kind->NewEndpoint(Logger, bridgingConfig.AdbPath)),
+      endpoint(bridgingConfig.Kind->NewEndpoint(Logger, bridgingConfig.Options)),
       state_(client.State) {}
 
 std::shared_ptr<BridgingLogic> NewBridgingLogic(std::shared_ptr<dz::Logger> logger,
@@ -157,7 +166,7 @@ Status BridgingLogic::CreateSession() {
 Status BridgingLogic::SendCreation(std::string& id) {
   HttpRequest request;
   request.method = "POST";
-  request.url = clientConfig.Server + std::string(bridgingConfig.Kind->CreatePath());
+  request.url = clientConfig.Server + bridgingConfig.Kind->CreatePath();
   request.body = StartBridgeBody(bridgingConfig);
   request.connect_timeout = defaults::kCreateConnectTimeout;
   request.timeout = defaults::kCreateTimeout;
@@ -185,7 +194,7 @@ Status BridgingLogic::SendCreation(std::string& id) {
 void BridgingLogic::DeleteSession(const std::string& id) {
   HttpRequest request;
   request.method = "DELETE";
-  request.url = Sprintf("%s/connect/vezavevuveri/%s", clientConfig.Server, id);
+  request.url = clientConfig.Server + local::DeviceKind::SessionPath(id);
   request.timeout = defaults::kDeleteTimeout;
   request.proxy = apiProxy;
   clientConfig.Headers->Set(kContentType, kJson);
