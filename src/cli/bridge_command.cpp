@@ -151,7 +151,7 @@ BridgeSettings ParseBridgeSettings(const std::vector<std::string>& args,
 
 Status bridge(const std::vector<std::string>& args, const local::DeviceKind& kind,
               const BridgePlatform& platform) {
-  BridgeSettings settings = ParseBridgeSettings(args, kind, platform);
+  const BridgeSettings settings = ParseBridgeSettings(args, kind, platform);
 
   const std::chrono::milliseconds keepalive =
       settings.keepalive ? *settings.keepalive : defaults::kKeepaliveInterval;
