@@ -12,6 +12,7 @@
 #include "cli/help_texts.h"
 #include "cli/pid_file.h"
 #include "cli/run_bridge.h"
+#include "cli/sudo_environment_hint.h"
 #include "session/bridging_client.h"
 
 namespace dz::cli {
@@ -102,6 +103,8 @@ BridgeSettings ParseBridgeSettings(const std::vector<std::string>& args,
   };
   // Arguments after the first non-option are ignored.
   ReportParseFailure(flags.Parse(args), usage);
+  // Before the key is looked for: under sudo, its absence is what this explains.
+  PrintSudoEnvironmentHint();
 
   if (b.DeviceID.empty() && b.DeviceName.empty()) {
     stdlog::Fatal(kNoDevice, std::string("https://") + ServiceDocsHost() + kDocsPath, ")");
