@@ -313,6 +313,8 @@ TEST_F(IosE2E, RunServesTheRemoteDeviceAndPutsTheDaemonBack) {
   const std::string err = WithoutTimes(program.Stderr());
   const std::vector<std::string> in_order = {
       "client: bridginglogic: Starting iOS Tunnel",
+      "client: bridginglogic: Tools already connected to the usbmux socket (Xcode, Finder, "
+      "Safari) see the remote device only after a restart, and again after the run ends\n",
       ": proxy#1:",
       "conn#1: Open",
       "<time> Terminating mobile bridge.\n",
