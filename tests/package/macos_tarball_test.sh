@@ -16,6 +16,9 @@ name=dazezar-uzazudovorod
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+# shellcheck source=build_paths.sh
+. "$here/build_paths.sh"
+
 fail() {
   echo "FAIL: $*" >&2
   exit 1
@@ -59,12 +62,6 @@ for built_in in 'OPENSSLDIR: "/etc/ssl"' 'ENGINESDIR: "/etc/ssl/engines-3"' \
   'MODULESDIR: "/etc/ssl/ossl-modules"' /etc/ssl/cert.pem; do
   grep -qF -- "$built_in" "$work/strings" || fail "no $built_in in the program"
 done
-# /usr/local: OpenSSL's own default; /usr/include names only Boost's headers.
-for path in "$source" "$HOME" "${XDG_CACHE_HOME:-$HOME/.cache}" /tmp/ /usr/local; do
-  named=$(grep -F -- "$path" "$work/strings" || true)
-  if [ -n "$named" ]; then
-    head -n 5 <<<"$named"
-    fail "the program names $path"
-  fi
-done
+# /usr/local: OpenSSL's own default.
+no_build_paths "$program" "$source" /usr/local || fail "a folder of the build machine in the program"
 echo "PASS"
