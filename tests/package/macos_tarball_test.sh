@@ -56,6 +56,13 @@ for line in "${expected[@]}"; do
   grep -qxE -- "$line" "$work/macho" || fail "no line like: $line"
 done
 
+echo "== curl's select waits on any descriptor below the open-file limit"
+# Darwin's plain select refuses descriptors of 1024 and above; the program
+# raises its limit to 10240.
+imports=$(llvm-nm-14 -u -j --arch=all "$program")
+grep -qx '_select\$DARWIN_EXTSN' <<<"$imports" || fail "the program does not use Darwin's unlimited select"
+! grep -qx '_select' <<<"$imports" || fail "the program uses the select that stops at 1024 descriptors"
+
 echo "== no folder of the build machine"
 strings -a "$program" >"$work/strings"
 for built_in in 'OPENSSLDIR: "/etc/ssl"' 'ENGINESDIR: "/etc/ssl/engines-3"' \
