@@ -145,12 +145,10 @@ build_curl() {
   make -C lib -j"$jobs"
   # The unlimited select is a symbol of its own; the plain one refuses
   # descriptors of 1024 and above.
-  llvm-nm-14 -u -j lib/.libs/libcurl.a | grep -qx '_select\$DARWIN_EXTSN' || {
-    echo "libcurl does not use Darwin's unlimited select" >&2
-    return 1
-  }
-  if llvm-nm-14 -u -j lib/.libs/libcurl.a | grep -qx '_select'; then
-    echo "libcurl still uses the select that stops at 1024 descriptors" >&2
+  local imports
+  imports=$(llvm-nm-14 -u -j lib/.libs/libcurl.a)
+  if ! grep -qx '_select\$DARWIN_EXTSN' <<<"$imports" || grep -qx '_select' <<<"$imports"; then
+    echo "libcurl does not use Darwin's unlimited select alone" >&2
     return 1
   fi
   make -C lib install
