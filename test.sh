@@ -76,4 +76,6 @@ rm -f build/macos-arm64/dazezar-uzazudovorod-*.tar.gz
 cmake --build --preset macos-arm64 -j "$jobs"
 echo "== macos: the tarball as a Mac would meet it"
 tests/package/macos_tarball_test.sh build/macos-arm64/dazezar-uzazudovorod-*-macos.tar.gz . || status=1
+# What macos/smoke.sh compares the Mac's help texts with.
+macos/smoke.sh record build/release/src/dazezar-uzazudovorod build/macos-arm64/linux-help >/dev/null
 exit $status
