@@ -11,7 +11,7 @@ namespace dz {
 // as Windows sizes it.
 void LimitKernelUnsentBytes(boost::asio::ip::tcp::socket&) {}
 
-asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> WriteWithinUnsentCap(
+boost::asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> WriteWithinUnsentCap(
     boost::asio::ip::tcp::socket& socket, boost::asio::const_buffer buffer) {
   co_return co_await boost::asio::async_write(socket, buffer,
                                               boost::asio::as_tuple(boost::asio::use_awaitable));
