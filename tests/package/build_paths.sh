@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the package and archive checks: fails when a program names a
 # folder of the machine that built it.
 #

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Checks the macOS tarball as a Mac would meet it, without a Mac: it holds
-# exactly the program and its documents; the program is universal, runs on
+# exactly the program and its documents, and its copyright text names the
+# licences it ships; the program is universal, runs on
 # macOS 11.7 and later, needs no library beyond the system's and carries the
 # valid signature that Apple silicon needs; OpenSSL's and libcurl's built-in
 # folders are the Mac's own (the program would look there for its
-# certificates, configuration and modules); and nothing in it names a folder
-# of the machine that built it.
+# certificates, configuration and modules); curl's select waits on any
+# descriptor the program may open; and nothing in it names a folder of the
+# machine that built it.
 # Usage: macos_tarball_test.sh <tarball> <source folder>
 set -euo pipefail
 
@@ -18,6 +20,8 @@ trap 'rm -rf "$work"' EXIT
 
 # shellcheck source=build_paths.sh
 . "$here/build_paths.sh"
+# shellcheck source=licences.sh
+. "$here/licences.sh"
 
 fail() {
   echo "FAIL: $*" >&2
@@ -43,6 +47,10 @@ LIST
 diff -u "$work/expected" "$work/contents" || fail "the tarball holds other files"
 program=$work/unpacked/$top/$name
 [ -x "$program" ] || fail "the program is not executable"
+
+echo "== copyright and licences"
+check_licences "$work/unpacked/$top" || fail "the copyright text and the licences disagree"
+grep -q "LLVM's C++ library" "$work/unpacked/$top/COPYRIGHT.txt" || fail "COPYRIGHT.txt does not name LLVM's C++ library"
 
 echo "== architectures, oldest macOS, libraries, signatures"
 "$here/macho_check.py" "$program" | tee "$work/macho"
