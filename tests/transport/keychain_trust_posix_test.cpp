@@ -1,5 +1,3 @@
-#include "transport/keychain_trust.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -8,6 +6,8 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+
+#include "transport/keychain_trust.h"
 
 namespace dz {
 namespace {
