@@ -14,6 +14,7 @@
 #include "cli/keepalive_env.h"
 #include "cli/pid_file.h"
 #include "cli/run_bridge.h"
+#include "cli/sudo_environment_hint.h"
 #include "session/bridging_client.h"
 
 namespace dz::cli {
@@ -116,6 +117,8 @@ BridgeSettings ParseBridgeSettings(const std::vector<std::string>& args,
   for (std::size_t i = 0; i < own_flags.size(); ++i) {
     b.Options.Set(own_flags[i].name, std::move(own_values[i]));
   }
+  // Before the key is looked for: under sudo, its absence is what this explains.
+  PrintSudoEnvironmentHint();
 
   if (b.DeviceID.empty() && b.DeviceName.empty()) {
     stdlog::Fatal(kNoDevice, std::string("https://") + ServiceDocsHost() + kDocsPath, ")");

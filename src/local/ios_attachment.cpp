@@ -70,6 +70,11 @@ asio::awaitable<Status> AttachIOS(std::shared_ptr<Logger> logger, std::shared_pt
   auto proxy = NewUsbmuxdSockProxy(*logger, std::move(ssh), 0, std::move(path));
   Status started = proxy->Start(ctx);
   if (!started) co_return started;
+  // A tool's Listen connection, made before the takeover, stays with the
+  // system daemon's renamed socket until the tool connects again.
+  logger->Infof(
+      "Tools already connected to the usbmux socket (Xcode, Finder, Safari) see the remote "
+      "device only after a restart, and again after the run ends");
   std::lock_guard lock(listener_mutex);
   started_listener = proxy->ListenerDone();
   co_return Ok();

@@ -7,7 +7,6 @@
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <cstring>
 
 #include "transport/kernel_unsent_limit.h"
@@ -141,7 +140,7 @@ asio::awaitable<error_code> TlsTransport::Flush() {
     if (pending_.empty()) co_return error_code{};
     flushing_ = true;
     std::swap(pending_, sending_);
-    auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(sending_), kAsTuple);
+    auto [ec, n] = co_await WriteWithinUnsentCap(socket_, asio::buffer(sending_));
     sending_.clear();
     flushing_ = false;
     flushed_.cancel();

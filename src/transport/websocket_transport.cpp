@@ -2,7 +2,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 
 #include "transport/kernel_unsent_limit.h"
 
@@ -23,7 +22,7 @@ asio::awaitable<std::tuple<error_code, std::size_t>> TcpTransport::ReadSome(
 
 asio::awaitable<std::tuple<error_code, std::size_t>> TcpTransport::WriteAll(
     asio::const_buffer buffer) {
-  co_return co_await asio::async_write(socket_, buffer, kAsTuple);
+  co_return co_await WriteWithinUnsentCap(socket_, buffer);
 }
 
 void TcpTransport::Close() {

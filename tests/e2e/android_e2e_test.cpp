@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "bridge_fixture.h"
+#include "support/build_paths.h"
 
 namespace dz::test {
 namespace {
@@ -52,7 +53,7 @@ class AndroidE2E : public BridgeFixture {
 
 TEST_F(AndroidE2E, DeviceIsListedAndAnswersThroughTheTunnel) {
   auto device =
-      Process::Start({.program = DZ_GO_BIN_DIR "/fakeadbd", .args = {"-listen", "127.0.0.1:0"}});
+      Process::Start({.program = TestGoProgram("fakeadbd"), .args = {"-listen", "127.0.0.1:0"}});
   ASSERT_TRUE(device) << device.error().Text();
   device_ = std::move(*device);
   const auto line = device_->ReadStdoutLine(kEventTimeout);

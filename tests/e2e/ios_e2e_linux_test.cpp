@@ -17,6 +17,7 @@
 #include <regex>
 
 #include "bridge_fixture.h"
+#include "support/build_paths.h"
 
 namespace dz::test {
 namespace {
@@ -146,7 +147,7 @@ class IosE2E : public BridgeFixture {
 
   // Starts a simulated usbmux daemon on `path` with one device `udid`.
   std::unique_ptr<Process> StartDaemon(const std::string& path, const std::string& udid) {
-    auto daemon = Process::Start({.program = DZ_GO_BIN_DIR "/fakeusbmuxd",
+    auto daemon = Process::Start({.program = TestGoProgram("fakeusbmuxd"),
                                   .args = {"-listen", "unix:" + path, "-udid", udid},
                                   .err = Capture::kInherit});
     EXPECT_TRUE(daemon) << daemon.error().Text();
@@ -258,10 +259,10 @@ TEST_F(IosE2E, BackupRefusalsEndTheRunWithStatus1) {
     if (c.as_nobody) {
       // Without root rights the rename in /var/run is refused.
       command.insert(command.begin(),
-                     {"--reuid", kNobody, "--regid", kNobody, "--clear-groups", DZ_BINARY_PATH});
+                     {"--reuid", kNobody, "--regid", kNobody, "--clear-groups", TestProgramPath()});
     }
-    auto started =
-        Process::Start({.program = c.as_nobody ? kSetprivPath : DZ_BINARY_PATH, .args = command});
+    auto started = Process::Start(
+        {.program = c.as_nobody ? std::string(kSetprivPath) : TestProgramPath(), .args = command});
     ASSERT_TRUE(started) << started.error().Text();
     const auto exit = (*started)->Wait(kExitTimeout);
     ASSERT_TRUE(exit);
@@ -313,6 +314,8 @@ TEST_F(IosE2E, RunServesTheRemoteDeviceAndPutsTheDaemonBack) {
   const std::string err = WithoutTimes(program.Stderr());
   const std::vector<std::string> in_order = {
       "client: bridginglogic: Starting iOS Tunnel",
+      "client: bridginglogic: Tools already connected to the usbmux socket (Xcode, Finder, "
+      "Safari) see the remote device only after a restart, and again after the run ends\n",
       ": proxy#1:",
       "conn#1: Open",
       "<time> Terminating mobile bridge.\n",
@@ -365,7 +368,7 @@ TEST_F(IosE2E, ARunAfterAKilledOnePutsItsBackupBack) {
   StartStandin({});
   Process& killed = StartServing();
 
-  auto second = Process::Start({.program = DZ_BINARY_PATH, .args = IosArgs()});
+  auto second = Process::Start({.program = TestProgramPath(), .args = IosArgs()});
   ASSERT_TRUE(second) << second.error().Text();
   auto exit = (*second)->Wait(kExitTimeout);
   ASSERT_TRUE(exit);

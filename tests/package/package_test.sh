@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a built tree and checks it as a user would
 # meet it: lintian accepts it, it holds exactly the installed files, the
-# unpacked program runs, the manual page renders cleanly and the shell
-# completion offers the commands and options.
+# unpacked program runs and names no folder of the build machine, the manual
+# page renders cleanly and the shell completion offers the commands and
+# options.
 # Usage: package_test.sh <build folder> <source folder>
 set -euo pipefail
 
@@ -11,6 +12,10 @@ source=$(realpath "$2")
 name=dazezar-uzazudovorod
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+
+here=$(dirname "$(realpath "$0")")
+# shellcheck source=build_paths.sh
+. "$here/build_paths.sh"
 
 fail() {
   echo "FAIL: $*" >&2
@@ -85,6 +90,9 @@ status=0
 options=$(sed -n 's/^  \(-\{1,2\}[a-z]*\).*/\1/p' "$work/android_help")
 [ -n "$options" ] || fail "no options found in the help text of android"
 
+echo "== no folder of the build machine"
+no_build_paths "$program" "$source" "$build" || fail "a folder of the build machine in the program"
+
 echo "== manual page"
 page=$root/usr/share/man/man1/$name.1.gz
 MANWIDTH=80 bounded man --warnings -l "$page" >"$work/man.txt" 2>"$work/man.err" || fail "man -l"
@@ -127,7 +135,6 @@ done
 [ -z "$(complete_words "$name" iosrestore -)" ] || fail "completion offers options after iosrestore"
 
 echo "== zsh completion"
-here=$(dirname "$(realpath "$0")")
 zsh_offers() {
   timeout --kill-after=5 30 zsh -f "$here/zsh_offers.zsh" "$root/usr/share/zsh/vendor-completions" "$@" \
     >/dev/null || fail "zsh does not offer '$2' for '$1'"
