@@ -88,6 +88,7 @@ TlsTransport::TlsTransport(std::shared_ptr<asio::ssl::context> context,
       socket_(std::move(socket)),
       ssl_(SSL_new(context_->native_handle())),
       intake_(kIntakeBytes),
+      refilled_(socket_.get_executor(), asio::steady_timer::time_point::max()),
       flushed_(socket_.get_executor(), asio::steady_timer::time_point::max()) {
   if (ssl_ == nullptr) throw std::bad_alloc();
   BIO* bio = BIO_new(TlsTransportBio::Method());
@@ -119,13 +120,43 @@ error_code TlsTransport::Failure(int result) {
 }
 
 asio::awaitable<void> TlsTransport::Refill() {
+  refilling_ = true;
   auto [ec, n] = co_await socket_.async_read_some(asio::buffer(intake_), kAsTuple);
+  refilling_ = false;
   intake_begin_ = 0;
   intake_end_ = n;
   if (ec == asio::error::eof) {
     intake_ended_ = true;
   } else if (ec) {
     intake_error_ = ec;
+  }
+  NotifyRefilled();
+}
+
+void TlsTransport::NotifyRefilled() {
+  if (!refill_awaited_) return;
+  refill_awaited_ = false;
+  refilled_.cancel();
+}
+
+asio::awaitable<void> TlsTransport::ServeWriteWantingRead() {
+  if (refilling_ || intake_begin_ != intake_end_) {
+    // The reader's batch is coming, or bytes wait that only SSL_read may take.
+    refill_awaited_ = true;
+    co_await refilled_.async_wait(kAsTuple);
+    co_return;
+  }
+  co_await Refill();
+  std::uint8_t buffer[16 * 1024];
+  for (;;) {
+    std::size_t n = 0;
+    ERR_clear_error();
+    const int result = SSL_read_ex(ssl_, buffer, sizeof buffer, &n);
+    if (result != 1) {
+      if (SSL_get_error(ssl_, result) != SSL_ERROR_WANT_READ) read_error_ = Failure(result);
+      co_return;
+    }
+    held_.insert(held_.end(), buffer, buffer + n);
   }
 }
 
@@ -167,6 +198,12 @@ asio::awaitable<std::tuple<error_code, std::size_t>> TlsTransport::ReadSome(
   auto* out = static_cast<std::uint8_t*>(buffer.data());
   for (;;) {
     if (closed_) co_return std::tuple{error_code(asio::error::operation_aborted), std::size_t{0}};
+    if (!held_.empty()) {
+      const std::size_t n = std::min(buffer.size(), held_.size());
+      std::memcpy(out, held_.data(), n);
+      held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(n));
+      co_return std::tuple{error_code{}, n};
+    }
     std::size_t total = 0;
     while (total < buffer.size() && !read_error_) {
       std::size_t n = 0;
@@ -179,12 +216,20 @@ asio::awaitable<std::tuple<error_code, std::size_t>> TlsTransport::ReadSome(
         break;
       }
     }
+    // A write waiting for the handshake may go on now.
+    NotifyRefilled();
     // Reading may have made something to send (an alert, a key update's answer).
     if (!pending_.empty() && !flushing_) co_await Flush();
     // Bytes that came before a failure are delivered first.
     if (total > 0 || buffer.size() == 0) co_return std::tuple{error_code{}, total};
     if (read_error_) co_return std::tuple{read_error_, std::size_t{0}};
-    co_await Refill();
+    if (refilling_) {
+      // A write's handshake is reading: its batch is ours too.
+      refill_awaited_ = true;
+      co_await refilled_.async_wait(kAsTuple);
+    } else {
+      co_await Refill();
+    }
     if (IsCancelled(co_await asio::this_coro::cancellation_state)) {
       co_return std::tuple{error_code(asio::error::operation_aborted), std::size_t{0}};
     }
@@ -195,12 +240,23 @@ asio::awaitable<std::tuple<error_code, std::size_t>> TlsTransport::WriteAll(
     asio::const_buffer buffer) {
   if (closed_) co_return std::tuple{error_code(asio::error::operation_aborted), std::size_t{0}};
   if (write_error_) co_return std::tuple{write_error_, std::size_t{0}};
-  if (buffer.size() > 0) {
+  // A write that a handshake holds up is tried again with the same
+  // arguments, as OpenSSL requires.
+  while (buffer.size() > 0) {
     std::size_t written = 0;
     ERR_clear_error();
     const int result = SSL_write_ex(ssl_, buffer.data(), buffer.size(), &written);
-    if (result != 1) {
+    if (result == 1) break;
+    if (SSL_get_error(ssl_, result) != SSL_ERROR_WANT_READ) {
       write_error_ = Failure(result);
+      co_return std::tuple{write_error_, std::size_t{0}};
+    }
+    // The handshake's own records go first; the server answers them.
+    if (error_code ec = co_await Flush()) co_return std::tuple{ec, std::size_t{0}};
+    co_await ServeWriteWantingRead();
+    if (IsCancelled(co_await asio::this_coro::cancellation_state)) {
+      // Another write would not repeat these arguments: the stream is lost.
+      write_error_ = asio::error::operation_aborted;
       co_return std::tuple{write_error_, std::size_t{0}};
     }
   }
@@ -213,6 +269,7 @@ void TlsTransport::Close() {
   error_code ignored;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);
+  refilled_.cancel();
   flushed_.cancel();
 }
 

@@ -52,6 +52,14 @@ class TlsTransport final : public WebSocketTransport {
   error_code Failure(int result);
   // Reads the next batch from the socket for OpenSSL to take.
   asio::awaitable<void> Refill();
+  // Serves a write that OpenSSL cannot finish before the server's next
+  // handshake records (a renegotiation): waits for the reader's next batch,
+  // or, with no refill under way, reads one and lets SSL_read take it, since
+  // application data may come before those records and only SSL_read may
+  // take it. What SSL_read decrypts waits in held_ for ReadSome.
+  asio::awaitable<void> ServeWriteWantingRead();
+  // Wakes a write or a read waiting in refilled_.
+  void NotifyRefilled();
   // Sends what OpenSSL has written, and waits for a send already under way.
   asio::awaitable<error_code> Flush();
 
@@ -66,6 +74,11 @@ class TlsTransport final : public WebSocketTransport {
   bool intake_ended_ = false;  // the socket read its end
   error_code intake_error_;    // the socket's read failed
   error_code read_error_;
+  bool refilling_ = false;
+  bool refill_awaited_ = false;
+  asio::steady_timer refilled_;  // cancelled when a refill ends or ReadSome took records
+  // Application data that a write's handshake decrypted, for ReadSome.
+  std::vector<std::uint8_t> held_;
 
   // Records OpenSSL has written, waiting for the socket; `sending_` is on its way.
   std::vector<std::uint8_t> pending_;

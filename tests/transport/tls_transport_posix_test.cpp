@@ -1,13 +1,21 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
 #include <openssl/x509_vfy.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <filesystem>
+#include <functional>
 #include <random>
+#include <thread>
 
 #include "support/tls_test_certificates.h"
 #include "transport/tls_transport.h"
@@ -20,6 +28,58 @@ using asio::ip::tcp;
 using testing::Await;
 using testing::Start;
 constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
+
+// A TLS server on loopback driven through OpenSSL's own API on a blocking
+// socket, in a thread of its own, for what a stream adapter does not offer:
+// a renegotiation or a key update at a chosen moment. `serve` gets the session
+// after the handshake; the connection ends when it returns.
+class OpensslServer {
+ public:
+  OpensslServer(const std::string& dir, int max_version, std::function<void(SSL*, int)> serve)
+      : context_(SSL_CTX_new(TLS_server_method())) {
+    SSL_CTX_use_certificate_chain_file(context_, (dir + "/server.pem").c_str());
+    SSL_CTX_use_PrivateKey_file(context_, (dir + "/server.key").c_str(), SSL_FILETYPE_PEM);
+    SSL_CTX_set_max_proto_version(context_, max_version);
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length);
+    ::listen(listener_, 1);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this, serve = std::move(serve)] {
+      pollfd ready{listener_, POLLIN, 0};
+      if (::poll(&ready, 1, static_cast<int>(kLimit.count() * 1000)) != 1) return;
+      const int fd = ::accept(listener_, nullptr, nullptr);
+      if (fd < 0) return;
+      // Every blocking call of the server ends within the bound.
+      const timeval limit{kLimit.count(), 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+      SSL* ssl = SSL_new(context_);
+      SSL_set_fd(ssl, fd);
+      if (SSL_accept(ssl) == 1) serve(ssl, fd);
+      SSL_free(ssl);
+      ::close(fd);
+    });
+  }
+  ~OpensslServer() {
+    thread_.join();
+    ::close(listener_);
+    SSL_CTX_free(context_);
+  }
+
+  tcp::endpoint Endpoint() const { return {asio::ip::address_v4::loopback(), port_}; }
+
+ private:
+  static constexpr std::chrono::seconds kLimit{10};
+  SSL_CTX* context_;
+  int listener_ = -1;
+  unsigned short port_ = 0;
+  std::thread thread_;
+};
 
 // A TLS server on loopback with a certificate for "localhost" from a private
 // CA, and clients that trust that CA (or not).
@@ -38,11 +98,14 @@ class TlsTransportTest : public ::testing::Test {
 
   // A client connected to the server, its handshake not yet run.
   std::unique_ptr<TlsTransport> Client(bool trusts_the_ca = true) {
+    return Client(acceptor_.local_endpoint(), trusts_the_ca);
+  }
+  std::unique_ptr<TlsTransport> Client(tcp::endpoint server, bool trusts_the_ca = true) {
     auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
     if (trusts_the_ca) context->load_verify_file(dir_ + "/ca.pem");
     context->set_verify_mode(asio::ssl::verify_peer);
     tcp::socket socket(io_);
-    socket.connect(acceptor_.local_endpoint());
+    socket.connect(server);
     auto client = std::make_unique<TlsTransport>(context, std::move(socket));
     SSL_set_tlsext_host_name(client->NativeHandle(), "localhost");
     SSL_set1_host(client->NativeHandle(), "localhost");
@@ -76,6 +139,38 @@ asio::awaitable<bool> Echo(asio::ssl::stream<tcp::socket>& peer) {
   }
 }
 
+// Writes `data` in pieces of the given sizes, taken in turn.
+asio::awaitable<error_code> WriteInPieces(TlsTransport& c, const std::vector<std::uint8_t>& data,
+                                          std::vector<std::size_t> sizes) {
+  std::size_t at = 0;
+  for (std::size_t i = 0; at < data.size(); ++i) {
+    const std::size_t n = std::min(sizes[i % sizes.size()], data.size() - at);
+    auto [ec, written] = co_await c.WriteAll(asio::buffer(data.data() + at, n));
+    if (ec || written != n) co_return ec ? ec : asio::error::fault;
+    at += n;
+  }
+  co_return error_code{};
+}
+
+// Reads until `size` bytes came or a read fails.
+asio::awaitable<std::vector<std::uint8_t>> ReadUpTo(TlsTransport& c, std::size_t size) {
+  std::vector<std::uint8_t> got;
+  std::vector<std::uint8_t> buffer(100000);
+  while (got.size() < size) {
+    auto [ec, n] = co_await c.ReadSome(asio::buffer(buffer));
+    if (ec) break;
+    got.insert(got.end(), buffer.begin(), buffer.begin() + n);
+  }
+  co_return got;
+}
+
+std::vector<std::uint8_t> RandomBytes(std::size_t size) {
+  std::vector<std::uint8_t> bytes(size);
+  std::mt19937 random(7);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+  return bytes;
+}
+
 TEST_F(TlsTransportTest, CarriesBothDirectionsWholeWhileTheyOverlap) {
   auto server = Start(io_, [](TlsTransportTest* t) -> asio::awaitable<bool> {
     auto peer = co_await t->Accept();
@@ -85,39 +180,48 @@ TEST_F(TlsTransportTest, CarriesBothDirectionsWholeWhileTheyOverlap) {
   ASSERT_EQ(Await(io_, client->Handshake()), error_code{});
 
   // Writes of every size from one byte to many records, read back while they go.
-  std::vector<std::uint8_t> sent(3 * 1000 * 1000);
-  std::mt19937 random(7);
-  for (auto& b : sent) b = static_cast<std::uint8_t>(random());
-  auto writer = Start(
-      io_,
-      [](TlsTransport& c, const std::vector<std::uint8_t>& data) -> asio::awaitable<error_code> {
-        const std::size_t sizes[] = {1, 1000, 16384, 16385, 70000, 300000};
-        std::size_t at = 0;
-        for (int i = 0; at < data.size(); ++i) {
-          const std::size_t n = std::min(sizes[i % std::size(sizes)], data.size() - at);
-          auto [ec, written] = co_await c.WriteAll(asio::buffer(data.data() + at, n));
-          if (ec || written != n) co_return ec ? ec : asio::error::fault;
-          at += n;
-        }
-        co_return error_code{};
-      }(*client, sent));
-  auto received = Await(
-      io_, [](TlsTransport& c, std::size_t size) -> asio::awaitable<std::vector<std::uint8_t>> {
-        std::vector<std::uint8_t> got;
-        std::vector<std::uint8_t> buffer(100000);
-        while (got.size() < size) {
-          auto [ec, n] = co_await c.ReadSome(asio::buffer(buffer));
-          if (ec) break;
-          got.insert(got.end(), buffer.begin(), buffer.begin() + n);
-        }
-        co_return got;
-      }(*client, sent.size()));
+  const std::vector<std::uint8_t> sent = RandomBytes(3 * 1000 * 1000);
+  auto writer = Start(io_, WriteInPieces(*client, sent, {1, 1000, 16384, 16385, 70000, 300000}));
+  auto received = Await(io_, ReadUpTo(*client, sent.size()));
   ASSERT_TRUE(writer->has_value());
   EXPECT_EQ(**writer, error_code{});
   ASSERT_TRUE(received);
   EXPECT_TRUE(*received == sent) << "received " << received->size() << " bytes";
   client->Close();
   ASSERT_TRUE(testing::RunUntil(io_, [&] { return server->has_value(); }));
+}
+
+// A TLS 1.2 server (or a TLS-terminating proxy in front of the service) may
+// ask for a new handshake at any time; the writes under way wait for it
+// rather than fail.
+TEST_F(TlsTransportTest, KeepsBothDirectionsThroughARenegotiation) {
+  std::atomic<bool> renegotiated = false;
+  OpensslServer server(dir_, TLS1_2_VERSION, [&](SSL* ssl, int) {
+    std::vector<char> buffer(16 * 1024);
+    std::size_t echoed = 0;
+    for (;;) {
+      std::size_t n = 0;
+      if (SSL_read_ex(ssl, buffer.data(), buffer.size(), &n) != 1) return;
+      if (SSL_write_ex(ssl, buffer.data(), n, &n) != 1) return;
+      echoed += n;
+      if (echoed >= 20 * 1000 && !renegotiated) {
+        renegotiated = SSL_renegotiate(ssl) == 1 && SSL_do_handshake(ssl) == 1;
+      }
+    }
+  });
+  auto client = Client(server.Endpoint());
+  ASSERT_EQ(Await(io_, client->Handshake()), error_code{});
+
+  const std::vector<std::uint8_t> sent = RandomBytes(400 * 1000);
+  auto writer = Start(io_, WriteInPieces(*client, sent, {1000}));
+  auto received = Await(io_, ReadUpTo(*client, sent.size()));
+  ASSERT_TRUE(testing::RunUntil(io_, [&] { return writer->has_value(); }));
+  EXPECT_EQ(**writer, error_code{}) << (*writer)->message();
+  ASSERT_TRUE(received);
+  EXPECT_TRUE(*received == sent) << "received " << received->size() << " bytes";
+  EXPECT_TRUE(renegotiated);
+  EXPECT_GE(SSL_total_renegotiations(client->NativeHandle()), 1);
+  client->Close();
 }
 
 // The bytes before the end come first; then the end tells a close_notify
