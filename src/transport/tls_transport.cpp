@@ -125,9 +125,11 @@ asio::awaitable<void> TlsTransport::Refill() {
   refilling_ = false;
   intake_begin_ = 0;
   intake_end_ = n;
+  // A cancelled read is the caller's choice, not the connection's state: the
+  // next read starts afresh (a closed transport says so itself).
   if (ec == asio::error::eof) {
     intake_ended_ = true;
-  } else if (ec) {
+  } else if (ec && ec != asio::error::operation_aborted) {
     intake_error_ = ec;
   }
   NotifyRefilled();

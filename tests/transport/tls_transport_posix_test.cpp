@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -221,6 +222,37 @@ TEST_F(TlsTransportTest, KeepsBothDirectionsThroughARenegotiation) {
   EXPECT_TRUE(*received == sent) << "received " << received->size() << " bytes";
   EXPECT_TRUE(renegotiated);
   EXPECT_GE(SSL_total_renegotiations(client->NativeHandle()), 1);
+  client->Close();
+}
+
+// A read given up (a time limit won the race) changes nothing for the next.
+TEST_F(TlsTransportTest, ACancelledReadLeavesTheTransportReadable) {
+  Start(io_, [](TlsTransportTest* t) -> asio::awaitable<bool> {
+    auto peer = co_await t->Accept();
+    if (!peer) co_return false;
+    asio::steady_timer later(t->io_, std::chrono::milliseconds(300));
+    co_await later.async_wait(kAsTuple);
+    co_await asio::async_write(*peer, asio::buffer(std::string("later")), kAsTuple);
+    co_return co_await Echo(*peer);
+  }(this));
+  auto client = Client();
+  ASSERT_EQ(Await(io_, client->Handshake()), error_code{});
+
+  auto raced = Await(io_, [](TlsTransport& c) -> asio::awaitable<std::size_t> {
+    using namespace asio::experimental::awaitable_operators;
+    std::array<char, 64> buffer;
+    asio::steady_timer limit(co_await asio::this_coro::executor, std::chrono::milliseconds(50));
+    auto won = co_await (c.ReadSome(asio::buffer(buffer)) || limit.async_wait(asio::use_awaitable));
+    co_return won.index();
+  }(*client));
+  ASSERT_TRUE(raced);
+  EXPECT_EQ(*raced, 1u) << "the time limit ends the read";
+
+  std::string text(64, '\0');
+  auto read = Await(io_, client->ReadSome(asio::buffer(text)));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(std::get<0>(*read), error_code{}) << std::get<0>(*read).message();
+  EXPECT_EQ(text.substr(0, std::get<1>(*read)), "later");
   client->Close();
 }
 
