@@ -186,9 +186,14 @@ asio::awaitable<error_code> TlsTransport::Handshake() {
   for (;;) {
     ERR_clear_error();
     const int result = SSL_do_handshake(ssl_);
-    if (error_code ec = co_await Flush()) co_return ec;
+    // The reason is taken before the alert goes out: while the flush waits,
+    // other OpenSSL users on this thread may change the thread's error queue.
+    const bool wants_read = result != 1 && SSL_get_error(ssl_, result) == SSL_ERROR_WANT_READ;
+    const error_code failure = result == 1 || wants_read ? error_code{} : Failure(result);
+    const error_code flushed = co_await Flush();
+    if (failure) co_return failure;
+    if (flushed) co_return flushed;
     if (result == 1) co_return error_code{};
-    if (SSL_get_error(ssl_, result) != SSL_ERROR_WANT_READ) co_return Failure(result);
     co_await Refill();
     if (IsCancelled(co_await asio::this_coro::cancellation_state))
       co_return asio::error::operation_aborted;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -308,18 +309,42 @@ TEST_F(TlsTransportTest, HandshakeFailuresSayWhy) {
   }(this));
   EXPECT_EQ(Await(io_, Client()->Handshake()), asio::ssl::error::stream_truncated);
 
-  // A server that speaks no TLS.
-  auto plain = std::make_shared<tcp::socket>(io_);
-  Start(io_, [](TlsTransportTest* t, std::shared_ptr<tcp::socket> s) -> asio::awaitable<bool> {
-    auto [ec, socket] = co_await t->acceptor_.async_accept(kAsTuple);
-    *s = std::move(socket);
-    co_await asio::async_write(*s, asio::buffer(std::string("HTTP/1.1 400 Bad Request\r\n\r\n")),
-                               kAsTuple);
-    co_return !ec;
-  }(this, plain));
-  auto refused = Await(io_, Client()->Handshake());
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->category(), asio::error::get_ssl_category()) << refused->message();
+  // A server that speaks no TLS, and one whose hello is malformed (which the
+  // client answers with an alert). Meanwhile another user of OpenSSL on the
+  // loop thread runs; the reason stays the one the handshake met.
+  const struct {
+    const char* name;
+    std::string answer;
+  } refusals[] = {
+      {"no TLS", "HTTP/1.1 400 Bad Request\r\n\r\n"},
+      {"malformed hello", std::string("\x16\x03\x03\x00\x04\x02\x00\x00\x00", 9)},
+  };
+  for (const auto& refusal : refusals) {
+    SCOPED_TRACE(refusal.name);
+    auto plain = std::make_shared<tcp::socket>(io_);
+    Start(io_,
+          [](TlsTransportTest* t, std::shared_ptr<tcp::socket> s,
+             std::string answer) -> asio::awaitable<bool> {
+            auto [ec, socket] = co_await t->acceptor_.async_accept(kAsTuple);
+            *s = std::move(socket);
+            std::vector<char> hello(64 * 1024);
+            co_await s->async_read_some(asio::buffer(hello), kAsTuple);
+            co_await asio::async_write(*s, asio::buffer(answer), kAsTuple);
+            co_return !ec;
+          }(this, plain, refusal.answer));
+    bool done = false;
+    Start(io_, [](asio::io_context& io, const bool& done) -> asio::awaitable<bool> {
+      while (!done) {
+        ERR_clear_error();
+        co_await asio::post(io, asio::use_awaitable);
+      }
+      co_return true;
+    }(io_, done));
+    auto refused = Await(io_, Client()->Handshake());
+    done = true;
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->category(), asio::error::get_ssl_category()) << refused->message();
+  }
 
   // A certificate from a CA the client does not trust.
   Start(io_, Accept());
