@@ -182,6 +182,18 @@ asio::awaitable<error_code> TlsTransport::Flush() {
   }
 }
 
+void TlsTransport::SendWithoutWaiting() {
+  if (write_error_) return;
+  error_code ec;
+  socket_.non_blocking(true, ec);
+  const std::size_t n = ec ? 0 : socket_.write_some(asio::buffer(pending_), ec);
+  if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
+    write_error_ = ec;
+    return;
+  }
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
 asio::awaitable<error_code> TlsTransport::Handshake() {
   for (;;) {
     ERR_clear_error();
@@ -225,10 +237,20 @@ asio::awaitable<std::tuple<error_code, std::size_t>> TlsTransport::ReadSome(
     }
     // A write waiting for the handshake may go on now.
     NotifyRefilled();
-    // Reading may have made something to send (an alert, a key update's answer).
-    if (!pending_.empty() && !flushing_) co_await Flush();
+    // Reading may have made something to send (an alert, a key update's
+    // answer, a renegotiation's hello). Data read is not held back for it:
+    // what the socket does not take at once goes with the next write, or
+    // before the next read that has to wait anyway.
+    const bool delivers = total > 0 || buffer.size() == 0;
+    if (!pending_.empty() && !flushing_) {
+      if (delivers) {
+        SendWithoutWaiting();
+      } else {
+        co_await Flush();
+      }
+    }
     // Bytes that came before a failure are delivered first.
-    if (total > 0 || buffer.size() == 0) co_return std::tuple{error_code{}, total};
+    if (delivers) co_return std::tuple{error_code{}, total};
     if (read_error_) co_return std::tuple{read_error_, std::size_t{0}};
     if (refilling_) {
       // A write's handshake is reading: its batch is ours too.

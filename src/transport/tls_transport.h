@@ -62,6 +62,9 @@ class TlsTransport final : public WebSocketTransport {
   void NotifyRefilled();
   // Sends what OpenSSL has written, and waits for a send already under way.
   asio::awaitable<error_code> Flush();
+  // Sends as much of what OpenSSL has written as the socket takes at once;
+  // only when no send is under way.
+  void SendWithoutWaiting();
 
   std::shared_ptr<asio::ssl::context> context_;
   asio::ip::tcp::socket socket_;

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
@@ -31,17 +32,17 @@ using testing::Await;
 using testing::Start;
 constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
 
-// A TLS server on loopback driven through OpenSSL's own API on a blocking
-// socket, in a thread of its own, for what a stream adapter does not offer:
-// a renegotiation or a key update at a chosen moment. `serve` gets the session
+// A TLS server driven through OpenSSL's own API on a blocking socket, in a
+// thread of its own, for what a stream adapter does not offer: a
+// renegotiation or a key update at a chosen moment. `serve` gets the session
 // after the handshake; the connection ends when it returns.
 class OpensslServer {
  public:
-  OpensslServer(const std::string& dir, int max_version, std::function<void(SSL*, int)> serve)
-      : context_(SSL_CTX_new(TLS_server_method())) {
-    SSL_CTX_use_certificate_chain_file(context_, (dir + "/server.pem").c_str());
-    SSL_CTX_use_PrivateKey_file(context_, (dir + "/server.key").c_str(), SSL_FILETYPE_PEM);
-    SSL_CTX_set_max_proto_version(context_, max_version);
+  using Serve = std::function<void(SSL*)>;
+
+  // Serves one connection accepted on loopback TCP, at Endpoint().
+  OpensslServer(const std::string& dir, int max_version, Serve serve)
+      : OpensslServer(dir, max_version) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -54,22 +55,18 @@ class OpensslServer {
     thread_ = std::thread([this, serve = std::move(serve)] {
       pollfd ready{listener_, POLLIN, 0};
       if (::poll(&ready, 1, static_cast<int>(kLimit.count() * 1000)) != 1) return;
-      const int fd = ::accept(listener_, nullptr, nullptr);
-      if (fd < 0) return;
-      // Every blocking call of the server ends within the bound.
-      const timeval limit{kLimit.count(), 0};
-      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-      SSL* ssl = SSL_new(context_);
-      SSL_set_fd(ssl, fd);
-      if (SSL_accept(ssl) == 1) serve(ssl, fd);
-      SSL_free(ssl);
-      ::close(fd);
+      Run(::accept(listener_, nullptr, nullptr), serve);
     });
+  }
+  // Serves `fd`, its end of a Unix socket pair: unlike TCP's window, whose
+  // receiver may reopen it, such a pair takes a fixed amount and then no more.
+  OpensslServer(const std::string& dir, int max_version, int fd, Serve serve)
+      : OpensslServer(dir, max_version) {
+    thread_ = std::thread([this, fd, serve = std::move(serve)] { Run(fd, serve); });
   }
   ~OpensslServer() {
     thread_.join();
-    ::close(listener_);
+    if (listener_ >= 0) ::close(listener_);
     SSL_CTX_free(context_);
   }
 
@@ -77,6 +74,27 @@ class OpensslServer {
 
  private:
   static constexpr std::chrono::seconds kLimit{10};
+
+  OpensslServer(const std::string& dir, int max_version)
+      : context_(SSL_CTX_new(TLS_server_method())) {
+    SSL_CTX_use_certificate_chain_file(context_, (dir + "/server.pem").c_str());
+    SSL_CTX_use_PrivateKey_file(context_, (dir + "/server.key").c_str(), SSL_FILETYPE_PEM);
+    SSL_CTX_set_max_proto_version(context_, max_version);
+  }
+
+  void Run(int fd, const Serve& serve) {
+    if (fd < 0) return;
+    // Every blocking call of the server ends within the bound.
+    const timeval limit{kLimit.count(), 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    SSL* ssl = SSL_new(context_);
+    SSL_set_fd(ssl, fd);
+    if (SSL_accept(ssl) == 1) serve(ssl);
+    SSL_free(ssl);
+    ::close(fd);
+  }
+
   SSL_CTX* context_;
   int listener_ = -1;
   unsigned short port_ = 0;
@@ -103,11 +121,14 @@ class TlsTransportTest : public ::testing::Test {
     return Client(acceptor_.local_endpoint(), trusts_the_ca);
   }
   std::unique_ptr<TlsTransport> Client(tcp::endpoint server, bool trusts_the_ca = true) {
+    tcp::socket socket(io_);
+    socket.connect(server);
+    return Client(std::move(socket), trusts_the_ca);
+  }
+  std::unique_ptr<TlsTransport> Client(tcp::socket socket, bool trusts_the_ca = true) {
     auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
     if (trusts_the_ca) context->load_verify_file(dir_ + "/ca.pem");
     context->set_verify_mode(asio::ssl::verify_peer);
-    tcp::socket socket(io_);
-    socket.connect(server);
     auto client = std::make_unique<TlsTransport>(context, std::move(socket));
     SSL_set_tlsext_host_name(client->NativeHandle(), "localhost");
     SSL_set1_host(client->NativeHandle(), "localhost");
@@ -198,7 +219,7 @@ TEST_F(TlsTransportTest, CarriesBothDirectionsWholeWhileTheyOverlap) {
 // rather than fail.
 TEST_F(TlsTransportTest, KeepsBothDirectionsThroughARenegotiation) {
   std::atomic<bool> renegotiated = false;
-  OpensslServer server(dir_, TLS1_2_VERSION, [&](SSL* ssl, int) {
+  OpensslServer server(dir_, TLS1_2_VERSION, [&](SSL* ssl) {
     std::vector<char> buffer(16 * 1024);
     std::size_t echoed = 0;
     for (;;) {
@@ -224,6 +245,81 @@ TEST_F(TlsTransportTest, KeepsBothDirectionsThroughARenegotiation) {
   EXPECT_TRUE(renegotiated);
   EXPECT_GE(SSL_total_renegotiations(client->NativeHandle()), 1);
   client->Close();
+}
+
+// Writes to `fd` until the connection takes no more while the peer reads nothing.
+void FillSendDirection(int fd) {
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  std::vector<char> filler(64 * 1024, 'f');
+  for (int quiet = 0; quiet < 3;) {
+    if (::write(fd, filler.data(), filler.size()) > 0) {
+      quiet = 0;
+    } else {
+      ++quiet;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+}
+
+// Records that reading makes (a key update's answer, a renegotiation's
+// hello) do not hold back the data read with them when the server reads
+// nothing.
+TEST_F(TlsTransportTest, AReadAnswersWithoutWaitingForAServerThatDoesNotRead) {
+  const struct {
+    const char* name;
+    int version;
+    std::function<void(SSL*)> make_the_client_answer;
+  } cases[] = {
+      {"key update", TLS1_3_VERSION,
+       [](SSL* ssl) {
+         SSL_key_update(ssl, SSL_KEY_UPDATE_REQUESTED);
+         SSL_do_handshake(ssl);
+       }},
+      {"renegotiation", TLS1_2_VERSION,
+       [](SSL* ssl) {
+         SSL_renegotiate(ssl);
+         SSL_do_handshake(ssl);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> filled = false, sent = false, done = false;
+    auto wait_for = [](const std::atomic<bool>& flag, std::chrono::seconds limit) {
+      const auto deadline = std::chrono::steady_clock::now() + limit;
+      while (!flag && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      return flag.load();
+    };
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    OpensslServer server(dir_, c.version, pair[1], [&](SSL* ssl) {
+      if (!wait_for(filled, testing::kTestLimit)) return;
+      std::size_t n = 0;
+      SSL_write_ex(ssl, "data", 4, &n);
+      c.make_the_client_answer(ssl);
+      sent = true;
+      // Longer than the client's read may take: the end of the connection
+      // would end a stalled read.
+      wait_for(done, 2 * testing::kTestLimit);
+    });
+    // The stream socket's operations serve the pair's end as they would TCP.
+    const int raw = ::dup(pair[0]);
+    auto client = Client(tcp::socket(io_, tcp::v4(), pair[0]));
+    ASSERT_EQ(Await(io_, client->Handshake()), error_code{});
+    FillSendDirection(raw);
+    filled = true;
+    ASSERT_TRUE(wait_for(sent, testing::kTestLimit));
+
+    std::string text(64, '\0');
+    auto read = Await(io_, client->ReadSome(asio::buffer(text)));
+    done = true;
+    ASSERT_TRUE(read);
+    EXPECT_EQ(std::get<0>(*read), error_code{}) << std::get<0>(*read).message();
+    EXPECT_EQ(text.substr(0, std::get<1>(*read)), "data");
+    client->Close();
+    ::close(raw);
+  }
 }
 
 // A read given up (a time limit won the race) changes nothing for the next.
