@@ -8,6 +8,7 @@
 
 #include "base/format.h"
 #include "base/logger.h"
+#include "local/rename_without_replace.h"
 
 namespace dz::local {
 namespace {
@@ -47,15 +48,20 @@ Status BackupUsbmuxdPath(const UsbmuxdPaths& paths) {
         "dazezar-uzazudovorod iosrestore'",
         paths.socket);
   }
-  if (backup_exists) {
+  const auto backup_there = [&] {
     return MakeError(
         "usbmux socket backup at %s does already exist. Sure that reriziviv is not already "
         "running? If it is not, try 'sudo dazezar-uzazudovorod iosrestore'.",
         paths.backup);
-  }
-  if (std::rename(paths.socket.c_str(), paths.backup.c_str()) != 0) {
-    if (errno == EACCES || errno == EPERM) return Error(kMustRunAsRoot);
-    return MakeError("rename %s %s: %s", paths.socket, paths.backup, std::strerror(errno));
+  };
+  if (backup_exists) return backup_there();
+  // A backup may appear after the check (another run's): the rename refuses
+  // to replace it rather than lose the daemon's socket under it.
+  const int failure = RenameWithoutReplace(paths.socket, paths.backup);
+  if (failure == EEXIST) return backup_there();
+  if (failure == EACCES || failure == EPERM) return Error(kMustRunAsRoot);
+  if (failure != 0) {
+    return MakeError("rename %s %s: %s", paths.socket, paths.backup, std::strerror(failure));
   }
   return Ok();
 }

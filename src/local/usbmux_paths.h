@@ -22,8 +22,8 @@ struct UsbmuxdPaths {
 };
 
 // Moves the socket to the backup path. Refuses, changing nothing, when the socket
-// is missing or a backup exists; reports a rename refused for lack of rights,
-// and any other failed rename as "rename <socket> <backup>: <system error>".
+// is missing or a backup exists (also one that appears during the move); reports a rename refused
+// for lack of rights, and any other failed rename as "rename <socket> <backup>: <system error>".
 // Logs nothing.
 Status BackupUsbmuxdPath(const UsbmuxdPaths& paths);
 
