@@ -39,6 +39,13 @@ bool Exists(const std::string& path) {
 
 }  // namespace
 
+Error UsbmuxdBackupExistsError(const UsbmuxdPaths& paths) {
+  return MakeError(
+      "usbmux socket backup at %s does already exist. Sure that reriziviv is not already "
+      "running? If it is not, try 'sudo dazezar-uzazudovorod iosrestore'.",
+      paths.backup);
+}
+
 Status BackupUsbmuxdPath(const UsbmuxdPaths& paths) {
   const bool socket_exists = Exists(paths.socket);
   const bool backup_exists = Exists(paths.backup);
@@ -48,17 +55,11 @@ Status BackupUsbmuxdPath(const UsbmuxdPaths& paths) {
         "dazezar-uzazudovorod iosrestore'",
         paths.socket);
   }
-  const auto backup_there = [&] {
-    return MakeError(
-        "usbmux socket backup at %s does already exist. Sure that reriziviv is not already "
-        "running? If it is not, try 'sudo dazezar-uzazudovorod iosrestore'.",
-        paths.backup);
-  };
-  if (backup_exists) return backup_there();
+  if (backup_exists) return UsbmuxdBackupExistsError(paths);
   // A backup may appear after the check (another run's): the rename refuses
   // to replace it rather than lose the daemon's socket under it.
   const int failure = RenameWithoutReplace(paths.socket, paths.backup);
-  if (failure == EEXIST) return backup_there();
+  if (failure == EEXIST) return UsbmuxdBackupExistsError(paths);
   if (failure == EACCES || failure == EPERM) return Error(kMustRunAsRoot);
   if (failure != 0) {
     return MakeError("rename %s %s: %s", paths.socket, paths.backup, std::strerror(failure));

@@ -21,6 +21,9 @@ struct UsbmuxdPaths {
   std::string Lock() const { return backup + ".lock"; }
 };
 
+// The refusal of a backup while another is there or another run is live.
+Error UsbmuxdBackupExistsError(const UsbmuxdPaths& paths);
+
 // Moves the socket to the backup path. Refuses, changing nothing, when the socket
 // is missing or a backup exists (also one that appears during the move); reports a rename refused
 // for lack of rights, and any other failed rename as "rename <socket> <backup>: <system error>".

@@ -1,7 +1,9 @@
 #include "local/usbmux_run_backup.h"
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 #include <utility>
 
 #include "base/logger.h"
@@ -10,12 +12,28 @@ namespace dz::local {
 namespace {
 
 constexpr const char* kRunEnding = "the run is ending: the usbmux socket stays in place";
+// How long a run waits for the lock of another: long enough for one that is
+// just ending (its lock is then held for a moment only), short enough not to
+// hold up a start that has to be refused.
+constexpr std::chrono::seconds kLockWait{1};
+constexpr std::chrono::milliseconds kLockRetry{20};
 constexpr const char* kRestoredAfterEndedRun =
     "Put the usbmux socket backup at %s back in place: the run that made it has ended.\n";
 
 bool Exists(const std::string& path) {
   std::error_code ignored;
   return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
+}
+
+// The run lock, waiting up to kLockWait while another process holds it: null
+// when it still does.
+Result<std::unique_ptr<FileLock>> TakeRunLock(const std::string& path) {
+  const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+  for (;;) {
+    Result<std::unique_ptr<FileLock>> lock = FileLock::TryTake(path);
+    if (!lock || *lock || std::chrono::steady_clock::now() >= deadline) return lock;
+    std::this_thread::sleep_for(kLockRetry);
+  }
 }
 
 }  // namespace
@@ -25,10 +43,12 @@ UsbmuxdRunBackup::UsbmuxdRunBackup(UsbmuxdPaths paths) : paths_(std::move(paths)
 Status UsbmuxdRunBackup::Backup() {
   std::lock_guard lock(mutex_);
   if (ending_) return Error(kRunEnding, ErrorKind::kCancelled);
-  // Without the lock (held by a live run, or no rights to the folder), the
-  // checks of the backup itself refuse or go on as they always have.
-  Result<std::unique_ptr<FileLock>> run_lock = FileLock::TryTake(paths_.Lock());
-  const bool locked = run_lock && *run_lock;
+  // A lock held by another run means a live run, whether or not its backup is
+  // there at this moment. Only a lock that cannot be had at all (no rights to
+  // the folder, say) leaves the decision to the checks of the backup itself.
+  Result<std::unique_ptr<FileLock>> run_lock = TakeRunLock(paths_.Lock());
+  if (run_lock && !*run_lock) return UsbmuxdBackupExistsError(paths_);
+  const bool locked = static_cast<bool>(run_lock);
   if (locked && (*run_lock)->Existed()) RestoreAfterEndedRun();
   Status backed_up = BackupUsbmuxdPath(paths_);
   // The backup refuses an existing backup path, so one there now is ours.

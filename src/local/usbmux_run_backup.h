@@ -18,14 +18,17 @@ namespace dz::local {
 //
 // A run holds the lock of UsbmuxdPaths::Lock() from its backup to its restore;
 // the system lets go of it when the process ends, even by SIGKILL. A run that
-// finds the lock file there and can take its lock knows that the run that
-// left it has ended without putting the socket back, and puts it back first.
+// finds the lock held waits a moment for it (the holder may be ending) and
+// otherwise refuses, moving nothing. A run that finds the lock file there and
+// can take its lock knows that the run that left it has ended without putting
+// the socket back, and puts it back first.
 class UsbmuxdRunBackup {
  public:
   explicit UsbmuxdRunBackup(UsbmuxdPaths paths = {});
 
   // BackupUsbmuxdPath, remembered when it moved the socket, after putting back
-  // a backup that an ended run left (saying so in one line). Fails once
+  // a backup that an ended run left (saying so in one line). Fails with
+  // UsbmuxdBackupExistsError while another run holds the lock, and once
   // Restore has run.
   Status Backup();
   // RestoreUsbmuxdPath when Backup moved the socket; otherwise does nothing and succeeds.
