@@ -1,5 +1,7 @@
 #include "local/usbmux_run_backup.h"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +12,9 @@
 
 namespace dz::local {
 namespace {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
 
 constexpr const char* kRunEnding = "the run is ending: the usbmux socket stays in place";
 // How long a run waits for the lock of another: long enough for one that is
@@ -34,6 +39,24 @@ Result<std::unique_ptr<FileLock>> TakeRunLock(const std::string& path) {
     if (!lock || *lock || std::chrono::steady_clock::now() >= deadline) return lock;
     std::this_thread::sleep_for(kLockRetry);
   }
+}
+
+// Whether someone listens on the socket at `path`: a daemon or a live run,
+// not the file that an ended one left behind.
+bool AcceptsConnections(const std::string& path) {
+  asio::io_context io;
+  asio::local::stream_protocol::socket probe(io);
+  error_code ec;
+  probe.open(asio::local::stream_protocol(), ec);
+  if (!ec) probe.non_blocking(true, ec);
+  if (ec) return false;
+  try {
+    probe.connect(asio::local::stream_protocol::endpoint(path), ec);
+  } catch (const std::length_error&) {
+    return false;  // too long for a socket address: nobody can listen there
+  }
+  // A full backlog still means a listener.
+  return !ec || ec == asio::error::would_block || ec == asio::error::try_again;
 }
 
 }  // namespace
@@ -65,7 +88,11 @@ Status UsbmuxdRunBackup::Backup() {
 }
 
 void UsbmuxdRunBackup::RestoreAfterEndedRun() {
-  if (!Exists(paths_.backup)) return;
+  // Only a backup that its daemon still listens on is worth putting back, and
+  // only over a path nobody listens on (nothing, or the ended run's socket):
+  // after a restarted daemon, the old one's dead socket would replace the
+  // live one. Otherwise the backup's refusal stands.
+  if (!AcceptsConnections(paths_.backup) || AcceptsConnections(paths_.socket)) return;
   std::remove(paths_.socket.c_str());
   if (std::rename(paths_.backup.c_str(), paths_.socket.c_str()) != 0) return;
   stdlog::Printf(kRestoredAfterEndedRun, paths_.backup);

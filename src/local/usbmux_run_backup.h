@@ -21,7 +21,8 @@ namespace dz::local {
 // finds the lock held waits a moment for it (the holder may be ending) and
 // otherwise refuses, moving nothing. A run that finds the lock file there and
 // can take its lock knows that the run that left it has ended without putting
-// the socket back, and puts it back first.
+// the socket back, and puts it back first, when the daemon still listens on
+// the backup and nobody listens at the socket path.
 class UsbmuxdRunBackup {
  public:
   explicit UsbmuxdRunBackup(UsbmuxdPaths paths = {});
@@ -35,8 +36,9 @@ class UsbmuxdRunBackup {
   Status Restore();
 
  private:
-  // Puts back the backup of a run that ended without doing so; called when
-  // the lock file that run held is there and its lock has been taken.
+  // Puts back the backup of a run that ended without doing so, when a daemon
+  // listens on it and nobody at the socket path; called when the lock file
+  // that run held is there and its lock has been taken.
   void RestoreAfterEndedRun();
 
   std::mutex mutex_;

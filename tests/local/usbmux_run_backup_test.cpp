@@ -59,7 +59,8 @@ TEST(UsbmuxdRunBackup, PutsBackOnlyWhatItMovedAndOnlyOnce) {
 }
 
 // A backup is put back before the run's own only when the run that made it
-// is known to have ended: its lock file is there and nobody holds the lock.
+// is known to have ended: its lock file is there and nobody holds the lock
+// (usbmux_run_backup_posix_test.cpp puts one back).
 TEST(UsbmuxdRunBackup, PutsBackWhatAnEndedRunLeftAndNothingElse) {
   const struct {
     const char* name;
@@ -67,8 +68,6 @@ TEST(UsbmuxdRunBackup, PutsBackWhatAnEndedRunLeftAndNothingElse) {
     bool backed_up;
     std::string socket, backup, said;
   } cases[] = {
-      {"left by an ended run", true, false, true, "-", "daemon",
-       "back in place: the run that made it has ended."},
       {"a live run's", true, true, false, "live run", "daemon", ""},
       {"made by something else", false, false, false, "live run", "daemon", ""},
   };
