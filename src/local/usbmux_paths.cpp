@@ -1,10 +1,9 @@
 #include "local/usbmux_paths.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "base/format.h"
 #include "base/logger.h"
@@ -30,14 +29,14 @@ constexpr const char* kManualRestoreAdvice =
     "\n";
 constexpr const char* kDoingNothing = "Doing nothing.";
 
-// Only "not found" makes a path absent; any other failure to read its status
-// (a refused permission, say) counts as present, so nothing gets overwritten.
-bool Exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 || errno != ENOENT;
-}
-
 }  // namespace
+
+bool UsbmuxPathExists(const std::string& path) {
+  std::error_code failure;
+  const std::filesystem::file_status status = std::filesystem::symlink_status(path, failure);
+  if (failure) return failure != std::errc::no_such_file_or_directory;
+  return status.type() != std::filesystem::file_type::not_found;
+}
 
 Error UsbmuxdBackupExistsError(const UsbmuxdPaths& paths) {
   return MakeError(
@@ -47,8 +46,8 @@ Error UsbmuxdBackupExistsError(const UsbmuxdPaths& paths) {
 }
 
 Status BackupUsbmuxdPath(const UsbmuxdPaths& paths) {
-  const bool socket_exists = Exists(paths.socket);
-  const bool backup_exists = Exists(paths.backup);
+  const bool socket_exists = UsbmuxPathExists(paths.socket);
+  const bool backup_exists = UsbmuxPathExists(paths.backup);
   if (!socket_exists) {
     return MakeError(
         "usbmux socket at %s does not exist. Sure you are on a Mac? If yes, try 'sudo "
@@ -68,9 +67,9 @@ Status BackupUsbmuxdPath(const UsbmuxdPaths& paths) {
 }
 
 Status RestoreUsbmuxdPath(const UsbmuxdPaths& paths) {
-  if (!Exists(paths.backup)) {
+  if (!UsbmuxPathExists(paths.backup)) {
     stdlog::Printf(kNoBackupFormat, paths.backup);
-    if (Exists(paths.socket)) stdlog::Printf(kSocketStillThereFormat, paths.socket);
+    if (UsbmuxPathExists(paths.socket)) stdlog::Printf(kSocketStillThereFormat, paths.socket);
     stdlog::Printf("%s", kManualRestoreAdvice);
     return Error(kDoingNothing);
   }

@@ -21,6 +21,12 @@ struct UsbmuxdPaths {
   std::string Lock() const { return backup + ".lock"; }
 };
 
+// Whether something is at `path`: the link itself when it is one. Only "not
+// found" makes a path absent; one that cannot be examined (a refused
+// permission, a link loop) counts as present, so that nothing is moved over
+// it and it is never taken for a missing backup.
+bool UsbmuxPathExists(const std::string& path);
+
 // The refusal of a backup while another is there or another run is live.
 Error UsbmuxdBackupExistsError(const UsbmuxdPaths& paths);
 

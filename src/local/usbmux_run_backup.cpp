@@ -25,11 +25,6 @@ constexpr std::chrono::milliseconds kLockRetry{20};
 constexpr const char* kRestoredAfterEndedRun =
     "Put the usbmux socket backup at %s back in place: the run that made it has ended.\n";
 
-bool Exists(const std::string& path) {
-  std::error_code ignored;
-  return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
-}
-
 // The run lock, waiting up to kLockWait while another process holds it: null
 // when it still does.
 Result<std::unique_ptr<FileLock>> TakeRunLock(const std::string& path) {
@@ -75,7 +70,7 @@ Status UsbmuxdRunBackup::Backup() {
   if (locked && (*run_lock)->Existed()) RestoreAfterEndedRun();
   Status backed_up = BackupUsbmuxdPath(paths_);
   // The backup refuses an existing backup path, so one there now is ours.
-  moved_ = backed_up && Exists(paths_.backup);
+  moved_ = backed_up && UsbmuxPathExists(paths_.backup);
   if (locked) {
     if (moved_) {
       lock_ = std::move(*run_lock);

@@ -69,5 +69,29 @@ TEST(UsbmuxPaths, BackupNeverReplacesWhatAppearsAtTheBackupPath) {
   EXPECT_GT(moved, 0) << "the race never left the backup path free";
 }
 
+// What cannot be examined counts as present, so that nothing is moved over it
+// or taken for a missing backup; only "not found" is absent.
+TEST(UsbmuxPaths, OnlyAPathThatIsNotFoundIsAbsent) {
+  testing::TempDir dir;
+  std::ofstream(dir / "file") << "x";
+  std::filesystem::create_symlink(dir / "nowhere", dir / "dangling");
+  std::filesystem::create_symlink(dir / "loop", dir / "loop");
+  const struct {
+    const char* name;
+    std::string path;
+    bool present;
+  } cases[] = {
+      {"missing", dir / "missing", false},
+      {"a file", dir / "file", true},
+      {"a link to nothing", dir / "dangling", true},
+      {"under a link loop", dir / "loop/usbmuxd", true},
+      {"a name too long", dir / std::string(300, 'n'), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(UsbmuxPathExists(c.path), c.present);
+  }
+}
+
 }  // namespace
 }  // namespace dz::local
