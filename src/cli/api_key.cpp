@@ -11,14 +11,18 @@ namespace {
 
 constexpr const char* kFromStandardInput = "-";
 constexpr char kFromFile = '@';
-// Larger than any key; a key source that goes on (a device, say) ends here.
+// Larger than any key. A longer source (the wrong file, a device that goes
+// on) is refused rather than cut: a cut key would still go out as a token.
 constexpr std::size_t kMaxKeyBytes = 64 * 1024;
+// Line ends after a key of the largest size still count as its end.
+constexpr std::size_t kMaxLineEndBytes = 2;
 
 Result<std::string> ReadKey(std::FILE* file, const std::string& name) {
   std::string content;
   char buffer[4096];
   std::size_t n = 0;
-  while (content.size() < kMaxKeyBytes && (n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+  while (content.size() <= kMaxKeyBytes + kMaxLineEndBytes &&
+         (n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
     content.append(buffer, n);
   }
   if (std::ferror(file) != 0) {
@@ -26,6 +30,10 @@ Result<std::string> ReadKey(std::FILE* file, const std::string& name) {
   }
   while (!content.empty() && (content.back() == '\n' || content.back() == '\r')) {
     content.pop_back();
+  }
+  if (content.size() > kMaxKeyBytes) {
+    return MakeError("Unable to read the API key from %s: longer than %d bytes", name,
+                     kMaxKeyBytes);
   }
   return content;
 }
@@ -36,10 +44,6 @@ std::optional<std::string> EnvironmentValue(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;
   return std::string(value);
-}
-
-bool ApiKeyIsOnCommandLine(const std::string& option) {
-  return !option.empty() && option != kFromStandardInput && option.front() != kFromFile;
 }
 
 Result<std::string> ResolveApiKey(const std::string& option,

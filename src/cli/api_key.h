@@ -19,16 +19,13 @@ inline constexpr const char* kApiKeyVariable = "DAZEZAR_APIKEY";
 // input `input` up to its end), or, when the option is empty, from
 // `environment` (the value of kApiKeyVariable, if set). Trailing line ends
 // are dropped from what a file or standard input gave. Empty when none gives
-// a key; a file that cannot be read fails with "Unable to read the API key
-// from <FILE>: <reason>".
+// a key; a file that cannot be read, or a file or standard input that gives
+// more than 64 KiB, fails with "Unable to read the API key from <FILE or
+// standard input>: <reason>".
 Result<std::string> ResolveApiKey(const std::string& option,
                                   const std::optional<std::string>& environment, std::FILE* input);
 
 // The value of environment variable `name`, or nothing when it is not set.
 std::optional<std::string> EnvironmentValue(const char* name);
-
-// True when --apikey's value is the key itself, so it stands in the process's
-// arguments.
-bool ApiKeyIsOnCommandLine(const std::string& option);
 
 }  // namespace dz::cli

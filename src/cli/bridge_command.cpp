@@ -108,9 +108,9 @@ BridgeSettings ParseBridgeSettings(const std::vector<std::string>& args,
   }
   if (platform.windows && b.AdbPath.empty()) stdlog::Fatal(kNoAdbPath);
 
-  // The key given on the command line shows in the process list: from now
-  // on it shows as x's there.
-  if (ApiKeyIsOnCommandLine(c.CorvaneApikey)) HideOptionValue("apikey", c.CorvaneApikey);
+  // A key given on the command line shows in the process list: from now on
+  // every value given to --apikey shows as x's there.
+  HideOptionValues("apikey");
 
   if (!b.DebugDevice) {
     const Result<std::string> key =
