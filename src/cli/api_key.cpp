@@ -1,6 +1,7 @@
 #include "cli/api_key.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 
@@ -38,6 +39,16 @@ Result<std::string> ReadKey(std::FILE* file, const std::string& name) {
   return content;
 }
 
+// A user or group id as sudo writes it: decimal digits only.
+std::optional<unsigned> ParseId(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  unsigned id = 0;
+  const char* end = text->data() + text->size();
+  const auto [stop, failure] = std::from_chars(text->data(), end, id);
+  if (failure != std::errc() || stop != end || text->empty()) return std::nullopt;
+  return id;
+}
+
 }  // namespace
 
 std::optional<std::string> EnvironmentValue(const char* name) {
@@ -46,13 +57,26 @@ std::optional<std::string> EnvironmentValue(const char* name) {
   return std::string(value);
 }
 
+std::optional<KeyFileUser> ChooseKeyFileUser(unsigned real_uid, unsigned real_gid,
+                                             unsigned effective_uid,
+                                             const std::optional<std::string>& sudo_uid,
+                                             const std::optional<std::string>& sudo_gid) {
+  if (effective_uid != 0) return std::nullopt;
+  if (real_uid != 0) return KeyFileUser{real_uid, real_gid};
+  const std::optional<unsigned> uid = ParseId(sudo_uid);
+  const std::optional<unsigned> gid = ParseId(sudo_gid);
+  if (!uid || !gid || *uid == 0) return std::nullopt;
+  return KeyFileUser{*uid, *gid};
+}
+
 Result<std::string> ResolveApiKey(const std::string& option,
-                                  const std::optional<std::string>& environment, std::FILE* input) {
+                                  const std::optional<std::string>& environment, std::FILE* input,
+                                  const std::optional<KeyFileUser>& file_user) {
   if (option.empty()) return environment.value_or("");
   if (option == kFromStandardInput) return ReadKey(input, "standard input");
   if (option.front() != kFromFile) return option;
   const std::string path = option.substr(1);
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::FILE* file = OpenKeyFile(path, file_user);
   if (file == nullptr) {
     return MakeError("Unable to read the API key from %s: %s", path, std::strerror(errno));
   }

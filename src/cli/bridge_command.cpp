@@ -113,8 +113,8 @@ BridgeSettings ParseBridgeSettings(const std::vector<std::string>& args,
   HideOptionValues("apikey");
 
   if (!b.DebugDevice) {
-    const Result<std::string> key =
-        ResolveApiKey(c.CorvaneApikey, platform.apiKeyVariable, platform.standardInput);
+    const Result<std::string> key = ResolveApiKey(c.CorvaneApikey, platform.apiKeyVariable,
+                                                  platform.standardInput, platform.keyFileUser);
     if (!key) stdlog::Fatal(key.error().Text());
     c.CorvaneApikey = *key;
     if (c.CorvaneApikey.empty()) stdlog::Fatal(kNoApiKey);

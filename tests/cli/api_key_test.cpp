@@ -33,7 +33,7 @@ TEST(ResolveApiKey, RefusesASourceLongerThanTheBound) {
     std::FILE* input = std::fopen((dir / "key").c_str(), "rb");
     ASSERT_NE(input, nullptr);
     Result<std::string> key =
-        ResolveApiKey(c.from_input ? "-" : "@" + dir / "key", std::nullopt, input);
+        ResolveApiKey(c.from_input ? "-" : "@" + dir / "key", std::nullopt, input, std::nullopt);
     std::fclose(input);
     if (c.error.empty()) {
       ASSERT_TRUE(key) << key.error().Text();

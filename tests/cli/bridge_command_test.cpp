@@ -31,6 +31,8 @@ BridgePlatform PosixRules() {
   BridgePlatform platform;
   platform.windows = false;
   platform.apiKeyVariable = std::nullopt;
+  // Key files are read with the test's own rights, even when it runs under sudo.
+  platform.keyFileUser = std::nullopt;
   return platform;
 }
 
