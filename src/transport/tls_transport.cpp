@@ -142,21 +142,25 @@ void TlsTransport::NotifyRefilled() {
 }
 
 asio::awaitable<void> TlsTransport::ServeWriteWantingRead() {
-  if (refilling_ || intake_begin_ != intake_end_) {
-    // The reader's batch is coming, or bytes wait that only SSL_read may take.
+  if (refilling_) {
+    // The reader's batch is coming.
     refill_awaited_ = true;
     co_await refilled_.async_wait(kAsTuple);
-    co_return;
+  } else if (intake_begin_ == intake_end_) {
+    co_await Refill();
   }
-  co_await Refill();
+  TakeIntakeIntoHeld();
+}
+
+void TlsTransport::TakeIntakeIntoHeld() {
   std::uint8_t buffer[16 * 1024];
-  for (;;) {
+  while (!read_error_) {
     std::size_t n = 0;
     ERR_clear_error();
     const int result = SSL_read_ex(ssl_, buffer, sizeof buffer, &n);
     if (result != 1) {
       if (SSL_get_error(ssl_, result) != SSL_ERROR_WANT_READ) read_error_ = Failure(result);
-      co_return;
+      return;
     }
     held_.insert(held_.end(), buffer, buffer + n);
   }
@@ -272,6 +276,13 @@ asio::awaitable<std::tuple<error_code, std::size_t>> TlsTransport::WriteAll(
   // A write that a handshake holds up is tried again with the same
   // arguments, as OpenSSL requires.
   while (buffer.size() > 0) {
+    // During a handshake SSL_write reads the server's records itself, and
+    // fails on application data among them: what the reader has not taken
+    // yet (in the intake, or decrypted beyond its last buffer) goes through
+    // SSL_read first.
+    if (SSL_in_init(ssl_) && (intake_begin_ != intake_end_ || SSL_pending(ssl_) > 0)) {
+      TakeIntakeIntoHeld();
+    }
     std::size_t written = 0;
     ERR_clear_error();
     const int result = SSL_write_ex(ssl_, buffer.data(), buffer.size(), &written);
@@ -282,6 +293,11 @@ asio::awaitable<std::tuple<error_code, std::size_t>> TlsTransport::WriteAll(
     }
     // The handshake's own records go first; the server answers them.
     if (error_code ec = co_await Flush()) co_return std::tuple{ec, std::size_t{0}};
+    // A handshake that needs the server's records cannot end without them.
+    if (read_error_) {
+      write_error_ = read_error_;
+      co_return std::tuple{write_error_, std::size_t{0}};
+    }
     co_await ServeWriteWantingRead();
     if (IsCancelled(co_await asio::this_coro::cancellation_state)) {
       // Another write would not repeat these arguments: the stream is lost.

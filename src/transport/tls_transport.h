@@ -54,10 +54,13 @@ class TlsTransport final : public WebSocketTransport {
   asio::awaitable<void> Refill();
   // Serves a write that OpenSSL cannot finish before the server's next
   // handshake records (a renegotiation): waits for the reader's next batch,
-  // or, with no refill under way, reads one and lets SSL_read take it, since
-  // application data may come before those records and only SSL_read may
-  // take it. What SSL_read decrypts waits in held_ for ReadSome.
+  // or, with no refill under way and nothing left unread, reads one; then
+  // takes what is there with TakeIntakeIntoHeld.
   asio::awaitable<void> ServeWriteWantingRead();
+  // Lets SSL_read take what the intake holds, keeping the data in held_ for
+  // ReadSome: during a handshake application data may come before the
+  // server's records, and only SSL_read may take it (SSL_write fails on it).
+  void TakeIntakeIntoHeld();
   // Wakes a write or a read waiting in refilled_.
   void NotifyRefilled();
   // Sends what OpenSSL has written, and waits for a send already under way.

@@ -175,14 +175,18 @@ asio::awaitable<error_code> WriteInPieces(TlsTransport& c, const std::vector<std
   co_return error_code{};
 }
 
-// Reads until `size` bytes came or a read fails.
-asio::awaitable<std::vector<std::uint8_t>> ReadUpTo(TlsTransport& c, std::size_t size) {
+// Reads until `size` bytes came or a read fails, at most `piece` at once.
+asio::awaitable<std::vector<std::uint8_t>> ReadUpTo(TlsTransport& c, std::size_t size,
+                                                    std::size_t piece = 100000) {
   std::vector<std::uint8_t> got;
-  std::vector<std::uint8_t> buffer(100000);
+  std::vector<std::uint8_t> buffer(piece);
   while (got.size() < size) {
     auto [ec, n] = co_await c.ReadSome(asio::buffer(buffer));
     if (ec) break;
     got.insert(got.end(), buffer.begin(), buffer.begin() + n);
+    // Passing the bytes on takes a turn of the loop, as it does for the
+    // WebSocket's reader: a write may run between two reads.
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
   }
   co_return got;
 }
@@ -237,7 +241,8 @@ TEST_F(TlsTransportTest, KeepsBothDirectionsThroughARenegotiation) {
 
   const std::vector<std::uint8_t> sent = RandomBytes(400 * 1000);
   auto writer = Start(io_, WriteInPieces(*client, sent, {1000}));
-  auto received = Await(io_, ReadUpTo(*client, sent.size()));
+  // Small reads leave records unread for the writer's handshake to meet.
+  auto received = Await(io_, ReadUpTo(*client, sent.size(), 700));
   ASSERT_TRUE(testing::RunUntil(io_, [&] { return writer->has_value(); }));
   EXPECT_EQ(**writer, error_code{}) << (*writer)->message();
   ASSERT_TRUE(received);
