@@ -4,7 +4,6 @@
 #include <boost/asio/local/stream_protocol.hpp>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <thread>
 #include <utility>
 
@@ -47,7 +46,7 @@ bool AcceptsConnections(const std::string& path) {
   if (ec) return false;
   try {
     probe.connect(asio::local::stream_protocol::endpoint(path), ec);
-  } catch (const std::length_error&) {
+  } catch (const boost::system::system_error&) {
     return false;  // too long for a socket address: nobody can listen there
   }
   // A full backlog still means a listener.

@@ -79,5 +79,17 @@ TEST(UsbmuxdRunBackup, PutsBackOnlyALiveBackupOverASocketNobodyListensOn) {
   }
 }
 
+// A backup path too long for a socket address holds no listener: it is left
+// alone, and the refusal of an existing backup stands.
+TEST(UsbmuxdRunBackup, LeavesABackupPathTooLongForASocketAlone) {
+  testing::TempDir dir;
+  const UsbmuxdPaths paths{dir / "usbmuxd", dir / std::string(120, 'b')};
+  std::ofstream(paths.backup) << "daemon";
+  std::ofstream(paths.Lock()) << "";
+  UsbmuxdRunBackup run(paths);
+  EXPECT_FALSE(run.Backup());
+  EXPECT_TRUE(std::filesystem::exists(paths.backup));
+}
+
 }  // namespace
 }  // namespace dz::local
