@@ -433,16 +433,17 @@ TEST_F(TlsTransportTest, HandshakeFailuresSayWhy) {
             co_await asio::async_write(*s, asio::buffer(answer), kAsTuple);
             co_return !ec;
           }(this, plain, refusal.answer));
-    bool done = false;
-    Start(io_, [](asio::io_context& io, const bool& done) -> asio::awaitable<bool> {
-      while (!done) {
+    // Shared: the other user sees the end at its next turn, after this scope.
+    auto done = std::make_shared<bool>(false);
+    Start(io_, [](asio::io_context& io, std::shared_ptr<bool> done) -> asio::awaitable<bool> {
+      while (!*done) {
         ERR_clear_error();
         co_await asio::post(io, asio::use_awaitable);
       }
       co_return true;
     }(io_, done));
     auto refused = Await(io_, Client()->Handshake());
-    done = true;
+    *done = true;
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->category(), asio::error::get_ssl_category()) << refused->message();
   }
