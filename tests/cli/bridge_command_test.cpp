@@ -186,8 +186,7 @@ TEST(OptionValuesToHide, EveryValueOfTheOptionBeforeTheEndOfOptions) {
       {{"android", "--device", "K", "--", "--apikey", "K"}, {}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(OptionValuesToHide(c.args, "apikey"), c.hidden)
-        << ::testing::PrintToString(c.args);
+    EXPECT_EQ(OptionValuesToHide(c.args, "apikey"), c.hidden) << ::testing::PrintToString(c.args);
   }
 }
 
