@@ -125,13 +125,13 @@ BridgeSettings ParseBridgeSettings(const std::vector<std::string>& args,
   }
   if (platform.windows && adb_path.empty()) stdlog::Fatal(kNoAdbPath);
 
-  // The key given on the command line shows in the process list: from now
-  // on it shows as x's there.
-  if (ApiKeyIsOnCommandLine(c.CorvaneApikey)) HideOptionValue("apikey", c.CorvaneApikey);
+  // A key given on the command line shows in the process list: from now on
+  // every value given to --apikey shows as x's there.
+  HideOptionValues("apikey");
 
   if (!b.DebugDevice) {
-    const Result<std::string> key =
-        ResolveApiKey(c.CorvaneApikey, platform.apiKeyVariable, platform.standardInput);
+    const Result<std::string> key = ResolveApiKey(c.CorvaneApikey, platform.apiKeyVariable,
+                                                  platform.standardInput, platform.keyFileUser);
     if (!key) stdlog::Fatal(key.error().Text());
     c.CorvaneApikey = *key;
     if (c.CorvaneApikey.empty()) stdlog::Fatal(kNoApiKey);

@@ -26,6 +26,8 @@ struct BridgePlatform {
   // The API key's sources besides --apikey (api_key.h).
   std::optional<std::string> apiKeyVariable = EnvironmentValue(kApiKeyVariable);
   std::FILE* standardInput = stdin;
+  // Whose rights an --apikey @FILE is opened with, when root runs for another.
+  std::optional<KeyFileUser> keyFileUser = ProcessKeyFileUser();
 };
 
 // The checked settings of a run, from the command line and the environment.

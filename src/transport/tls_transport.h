@@ -52,8 +52,22 @@ class TlsTransport final : public WebSocketTransport {
   error_code Failure(int result);
   // Reads the next batch from the socket for OpenSSL to take.
   asio::awaitable<void> Refill();
+  // Serves a write that OpenSSL cannot finish before the server's next
+  // handshake records (a renegotiation): waits for the reader's next batch,
+  // or, with no refill under way and nothing left unread, reads one; then
+  // takes what is there with TakeIntakeIntoHeld.
+  asio::awaitable<void> ServeWriteWantingRead();
+  // Lets SSL_read take what the intake holds, keeping the data in held_ for
+  // ReadSome: during a handshake application data may come before the
+  // server's records, and only SSL_read may take it (SSL_write fails on it).
+  void TakeIntakeIntoHeld();
+  // Wakes a write or a read waiting in refilled_.
+  void NotifyRefilled();
   // Sends what OpenSSL has written, and waits for a send already under way.
   asio::awaitable<error_code> Flush();
+  // Sends as much of what OpenSSL has written as the socket takes at once;
+  // only when no send is under way.
+  void SendWithoutWaiting();
 
   std::shared_ptr<asio::ssl::context> context_;
   asio::ip::tcp::socket socket_;
@@ -66,6 +80,11 @@ class TlsTransport final : public WebSocketTransport {
   bool intake_ended_ = false;  // the socket read its end
   error_code intake_error_;    // the socket's read failed
   error_code read_error_;
+  bool refilling_ = false;
+  bool refill_awaited_ = false;
+  asio::steady_timer refilled_;  // cancelled when a refill ends or ReadSome took records
+  // Application data that a write's handshake decrypted, for ReadSome.
+  std::vector<std::uint8_t> held_;
 
   // Records OpenSSL has written, waiting for the socket; `sending_` is on its way.
   std::vector<std::uint8_t> pending_;

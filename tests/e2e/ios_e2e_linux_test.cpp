@@ -66,15 +66,25 @@ std::string WithoutTimes(const std::string& text) {
 }
 
 // Leaves a socket file at `path` with nobody listening, as a stale daemon socket.
-void MakeSocketFile(const std::string& path) {
+// A socket bound at `path` that listens; -1 on failure.
+int ListenAt(const std::string& path) {
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(fd, 0);
+  if (fd < 0) return -1;
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   path.copy(addr.sun_path, sizeof addr.sun_path - 1);
-  const int bound = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 8) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The socket file that a listener that has gone leaves.
+void MakeSocketFile(const std::string& path) {
+  const int fd = ListenAt(path);
+  ASSERT_GE(fd, 0) << path;
   close(fd);
-  ASSERT_EQ(bound, 0) << path;
 }
 
 bool IsSocket(const std::string& path) {
@@ -160,9 +170,15 @@ class IosE2E : public BridgeFixture {
     return {"ios", "-v", "--server-base", Base(), "--device", "abc", "--apikey", "k"};
   }
 
-  // Leaves a socket file at the usbmux path, as the daemon's, and returns its inode.
+  ~IosE2E() override {
+    if (daemon_ >= 0) close(daemon_);
+  }
+
+  // Puts a socket at the usbmux path that listens for the rest of the test,
+  // as the daemon's, and returns its inode.
   ino_t MakeDaemonSocket() {
-    MakeSocketFile(kSocket);
+    daemon_ = ListenAt(kSocket);
+    EXPECT_GE(daemon_, 0);
     struct stat st {};
     EXPECT_EQ(lstat(kSocket, &st), 0);
     return st.st_ino;
@@ -183,6 +199,8 @@ class IosE2E : public BridgeFixture {
     EXPECT_EQ(after.st_ino, daemon) << "the daemon's socket is back";
     EXPECT_FALSE(Exists(kBackup));
   }
+
+  int daemon_ = -1;
 };
 
 TEST_F(IosE2E, RestoreInEachStateOfTheTwoPaths) {
