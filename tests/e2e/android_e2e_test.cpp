@@ -39,8 +39,9 @@ class AndroidE2E : public BridgeFixture {
 
   // Runs adb against the default server port, with keys and logs in a temp dir.
   std::pair<bool, std::string> Adb(std::vector<std::string> args) {
-    auto adb = Process::Start(
-        {.program = kAdbPath, .args = std::move(args), .setenv = {{"HOME", home_}, {"TMPDIR", home_}}});
+    auto adb = Process::Start({.program = kAdbPath,
+                               .args = std::move(args),
+                               .setenv = {{"HOME", home_}, {"TMPDIR", home_}}});
     if (!adb) return {false, ""};
     const auto exit = (*adb)->Wait(kAdbTimeout);
     return {exit && exit->ExitedWith(0), (*adb)->Stdout()};
@@ -81,8 +82,8 @@ TEST_F(AndroidE2E, DeviceIsListedAndAnswersThroughTheTunnel) {
     devices = Adb({"devices"}).second;
     if (devices.find(serial + "\tdevice\n") != std::string::npos) break;
   }
-  ASSERT_NE(devices.find(serial + "\tdevice\n"), std::string::npos)
-      << devices << "\n" << program.Stderr();
+  ASSERT_NE(devices.find(serial + "\tdevice\n"), std::string::npos) << devices << "\n"
+                                                                    << program.Stderr();
 
   const auto shell = Adb({"-s", serial, "shell", "echo", "hello"});
   EXPECT_TRUE(shell.first);
@@ -121,6 +122,8 @@ TEST_F(AndroidE2E, DeviceIsListedAndAnswersThroughTheTunnel) {
   ASSERT_TRUE(exit);
   EXPECT_TRUE(exit->ExitedWith(0)) << program.Stderr();
   EXPECT_LT(ConnectLoopback(*port), 0);
+  // The end asked the ADB server to drop our serial: no stale entry re-dialled.
+  EXPECT_EQ(Adb({"devices"}).second.find(serial), std::string::npos) << program.Stderr();
 }
 
 }  // namespace

@@ -1,5 +1,3 @@
-#include "local/android_attachment.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,10 +11,11 @@
 #include <fstream>
 
 #include "base/tasks.h"
-#include "support/environment.h"
+#include "local/android_attachment.h"
 #include "local/fake_adb_server.h"
 #include "local/fake_ssh.h"
 #include "local/loop_test_util.h"
+#include "support/environment.h"
 #include "support/temp_dir.h"
 
 namespace dz::local {
@@ -39,6 +38,8 @@ class ScopedPath {
   std::string old_;
 };
 
+constexpr const char* kConnected = "OKAY001bconnected to 127.0.0.1:4242";
+
 class AndroidAttachmentTest : public ::testing::Test {
  protected:
   AndroidAttachmentTest() {
@@ -59,11 +60,14 @@ class AndroidAttachmentTest : public ::testing::Test {
 
   // Runs the attachment against a fake ADB server answering `reply`, then
   // connects once to the proxy; returns the attachment's result.
-  Status Attach(const std::string& reply, std::string& adb_path) {
+  Status Attach(const std::string& reply, std::string& adb_path, int chosen_port = 0) {
     tcp::acceptor server(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     Spawn(io.get_executor(), testing::ServeOnce(server, reply, true, request));
     Status result = Status();
-    AndroidAttachment attachment(tunnel, adb_path, server.local_endpoint().port());
+    AndroidAttachment attachment(tunnel, adb_path,
+                                 {.adb_server_port = server.local_endpoint().port(),
+                                  .port = chosen_port,
+                                  .connect_retry_waits = {}});
     RunOnLoop(io, [&]() -> asio::awaitable<void> {
       result = co_await attachment.Attach(ctx, dz::testing::ProviderOf(ssh));
       adb_path = attachment.AdbPath();
@@ -96,7 +100,7 @@ class AndroidAttachmentTest : public ::testing::Test {
 
 TEST_F(AndroidAttachmentTest, AsksTheAdbServerToConnectToTheProxy) {
   std::string adb_path = adb;
-  Status result = Attach("OKAY001bconnected to 127.0.0.1:4242", adb_path);
+  Status result = Attach(kConnected, adb_path);
   EXPECT_TRUE(result) << result.error().Text();
   EXPECT_GE(port, kAdbProxyFirstPort);
   EXPECT_LE(port, kAdbProxyLastPort);
@@ -126,7 +130,7 @@ TEST_F(AndroidAttachmentTest, LooksAdbUpOnThePathOnlyWhenNotGiven) {
   ScopedPath path(dir.path());
   std::string adb_path;
   ::testing::internal::CaptureStdout();
-  Status result = Attach("OKAY0000", adb_path);
+  Status result = Attach(kConnected, adb_path);
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_TRUE(result) << result.error().Text();
   EXPECT_EQ(adb_path, adb);
@@ -141,7 +145,7 @@ TEST_F(AndroidAttachmentTest, FailsWithoutAdbOnThePath) {
   std::string adb_path;
   Status result = Status();
   ::testing::internal::CaptureStdout();
-  AndroidAttachment attachment(tunnel, adb_path, 1);
+  AndroidAttachment attachment(tunnel, adb_path, {.adb_server_port = 1});
   RunOnLoop(io, [&]() -> asio::awaitable<void> {
     result = co_await attachment.Attach(ctx, dz::testing::ProviderOf(ssh));
     ctx->Cancel();
@@ -162,13 +166,13 @@ TEST_F(AndroidAttachmentTest, FailsWithoutAdbOnThePath) {
 TEST_F(AndroidAttachmentTest, AttachingAgainAsksTheAdbServerAgainForTheSamePort) {
   tcp::acceptor server(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
   std::string second_request;
-  AndroidAttachment attachment(tunnel, adb, server.local_endpoint().port());
+  AndroidAttachment attachment(tunnel, adb, {.adb_server_port = server.local_endpoint().port()});
   Status first = Status();
   Status second = Status();
   RunOnLoop(io, [&]() -> asio::awaitable<void> {
-    Spawn(io.get_executor(), testing::ServeOnce(server, "OKAY0000", true, request));
+    Spawn(io.get_executor(), testing::ServeOnce(server, kConnected, true, request));
     first = co_await attachment.Attach(ctx, dz::testing::ProviderOf(ssh));
-    Spawn(io.get_executor(), testing::ServeOnce(server, "OKAY0000", true, second_request));
+    Spawn(io.get_executor(), testing::ServeOnce(server, kConnected, true, second_request));
     second = co_await attachment.Attach(ctx, dz::testing::ProviderOf(ssh));
     ctx->Cancel();
   }());
@@ -182,6 +186,100 @@ TEST_F(AndroidAttachmentTest, AttachingAgainAsksTheAdbServerAgainForTheSamePort)
   EXPECT_EQ(std::count_if(log.begin(), log.end(),
                           [](const std::string& l) { return l.ends_with("Starting Proxy"); }),
             1);
+}
+
+// The ADB server accepts every connect request and says in its text how it
+// went: one that could not connect yet is asked again after a pause.
+TEST_F(AndroidAttachmentTest, AsksAgainWhileTheAdbServerCouldNotConnect) {
+  tcp::acceptor server(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  std::string second_request;
+  AndroidAttachment attachment(tunnel, adb,
+                               {.adb_server_port = server.local_endpoint().port(),
+                                .connect_retry_waits = {std::chrono::milliseconds(10)}});
+  Status result = Status();
+  // A named closure: the coroutine refers to its captures after Spawn returns.
+  auto serve_twice = [&]() -> asio::awaitable<void> {
+    co_await testing::ServeOnce(server, "OKAY0028failed to authenticate to 127.0.0.1:4242", true,
+                                request);
+    co_await testing::ServeOnce(server, kConnected, true, second_request);
+  };
+  RunOnLoop(io, [&]() -> asio::awaitable<void> {
+    Spawn(io.get_executor(), serve_twice());
+    result = co_await attachment.Attach(ctx, dz::testing::ProviderOf(ssh));
+    ctx->Cancel();
+  }());
+  log = dz::testing::LogMessages(::testing::internal::GetCapturedStderr());
+  EXPECT_TRUE(result) << result.error().Text();
+  EXPECT_EQ(second_request, request);
+  EXPECT_THAT(log, Contains(Sprintf("client: bridginglogic: Unable to connect local ADB server "
+                                    "with corvane: adb did not connect 127.0.0.1:%d: failed to "
+                                    "authenticate to 127.0.0.1:4242",
+                                    attachment.Port())));
+  EXPECT_THAT(log, Contains(Sprintf("client: bridginglogic: Device 127.0.0.1:%d is unauthorized: "
+                                    "it refused this computer's adb key. Accept the debugging "
+                                    "prompt on the device, or give adb the key the device trusts "
+                                    "(ADB_VENDOR_KEYS)",
+                                    attachment.Port())));
+}
+
+TEST_F(AndroidAttachmentTest, AChosenPortInUseFailsWithoutADraw) {
+  tcp::acceptor taken(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  const int port = taken.local_endpoint().port();
+  AndroidAttachment attachment(tunnel, adb, {.adb_server_port = 1, .port = port});
+  Status result = Status();
+  RunOnLoop(io, [&]() -> asio::awaitable<void> {
+    result = co_await attachment.Attach(ctx, dz::testing::ProviderOf(ssh));
+    ctx->Cancel();
+  }());
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().Kind(), ErrorKind::kAddressInUse);
+  EXPECT_EQ(attachment.Port(), 0);
+}
+
+TEST_F(AndroidAttachmentTest, ListensOnAFreeChosenPort) {
+  const int chosen = [] {
+    asio::io_context probe_io;
+    tcp::acceptor probe(probe_io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    return probe.local_endpoint().port();
+  }();
+  std::string adb_path = adb;
+  Status result = Attach(kConnected, adb_path, chosen);
+  EXPECT_TRUE(result) << result.error().Text();
+  EXPECT_EQ(port, chosen);
+}
+
+TEST(AdbProxyPort, TheDrawLeavesOutTheAdbServersPorts) {
+  const struct {
+    int index;
+    int port;
+  } cases[] = {
+      {0, kAdbProxyFirstPort},
+      {kAdbServerPort - kAdbProxyFirstPort - 1, kAdbServerPort - 1},
+      {kAdbServerPort - kAdbProxyFirstPort, kAdbServerPort + 1},
+      {kEmulatorFirstPort - kAdbProxyFirstPort - 2, kEmulatorFirstPort - 1},
+      {kEmulatorFirstPort - kAdbProxyFirstPort - 1, kEmulatorLastPort + 1},
+      {kAdbProxyPortChoices - 1, kAdbProxyLastPort},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AdbProxyPortAt(c.index), c.port) << c.index;
+}
+
+TEST(AdbProxyPort, AChosenPortIsCheckedAtStart) {
+  asio::io_context io;
+  tcp::acceptor taken(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  taken.listen();
+  const int port = taken.local_endpoint().port();
+  const Status in_use = CheckAdbProxyPort(port);
+  ASSERT_FALSE(in_use);
+  EXPECT_EQ(in_use.error().Text(), Sprintf("port %d is in use on 127.0.0.1", port));
+  for (int out_of_range : {0, -1, 65536}) {
+    const Status refused = CheckAdbProxyPort(out_of_range);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().Text(),
+              Sprintf("port %d is out of range: give one from 1 to 65535", out_of_range));
+  }
+  taken.close();
+  EXPECT_TRUE(CheckAdbProxyPort(port));
 }
 
 }  // namespace
