@@ -59,6 +59,7 @@ echo "== contents"
 dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $NF}' | sort >"$work/files"
 sort >"$work/expected" <<EOF
 ./usr/bin/$name
+./usr/lib/systemd/system/$name@.service
 ./usr/share/bash-completion/completions/$name
 ./usr/share/doc/$name/README.md
 ./usr/share/doc/$name/changelog.gz
