@@ -6,10 +6,12 @@
 
 #include "base/build_settings.h"
 #include "base/logger.h"
+#include "base/run_defaults.h"
 #include "cli/api_key.h"
 #include "cli/argument_memory.h"
 #include "cli/flag_set.h"
 #include "cli/help_texts.h"
+#include "cli/keepalive_env.h"
 #include "cli/pid_file.h"
 #include "cli/run_bridge.h"
 #include "session/bridging_client.h"
@@ -77,19 +79,27 @@ BridgeSettings ParseBridgeSettings(const std::vector<std::string>& args,
                                    const local::DeviceKind& kind, const BridgePlatform& platform) {
   BridgeSettings s;
   s.bridging.Kind = &kind;
-  const std::string helpText = CommandHelp(kind.Command());
+  s.keepalive = KeepaliveFromEnvironment(defaults::kKeepaliveInterval);
+  const std::string helpText = CommandHelp(kind);
 
   FlagSet flags;
   session::ClientConfig& c = s.client;
   session::BridgingConfig& b = s.bridging;
   flags.String("server-base", &c.Server, ServiceApiBase());
-  flags.Int64("max-retry-count", &c.MaxRetryCount, -1);
+  flags.Int64("max-retry-count", &c.MaxRetryCount, defaults::kMaxRetryCount);
   flags.Duration("max-retry-interval", &c.MaxRetryInterval, std::chrono::nanoseconds(0));
   flags.String("proxy", &c.Proxy, "");
   flags.String("device", &b.DeviceID, "");
   flags.String("devicename", &b.DeviceName, "");
   flags.String("project", &b.ProjectId, "");
-  flags.String("adbpath", &b.AdbPath, "");
+  // Shared by every kind, and so is its Windows rule below.
+  std::string adb_path;
+  flags.String(local::kAdbPathFlag, &adb_path, "");
+  const std::vector<local::KindFlag> own_flags = kind.Flags();
+  std::vector<std::string> own_values(own_flags.size());
+  for (std::size_t i = 0; i < own_flags.size(); ++i) {
+    flags.String(own_flags[i].name, &own_values[i], "");
+  }
   flags.Bool("debugdevice", &b.DebugDevice, false);
   flags.String("user", &c.CorvaneUser, "");
   flags.String("apikey", &c.CorvaneApikey, "");
@@ -102,11 +112,15 @@ BridgeSettings ParseBridgeSettings(const std::vector<std::string>& args,
   };
   // Arguments after the first non-option are ignored.
   ReportParseFailure(flags.Parse(args), usage);
+  b.Options.Set(local::kAdbPathFlag, adb_path);
+  for (std::size_t i = 0; i < own_flags.size(); ++i) {
+    b.Options.Set(own_flags[i].name, std::move(own_values[i]));
+  }
 
   if (b.DeviceID.empty() && b.DeviceName.empty()) {
     stdlog::Fatal(kNoDevice, std::string("https://") + ServiceDocsHost() + kDocsPath, ")");
   }
-  if (platform.windows && b.AdbPath.empty()) stdlog::Fatal(kNoAdbPath);
+  if (platform.windows && adb_path.empty()) stdlog::Fatal(kNoAdbPath);
 
   // The key given on the command line shows in the process list: from now
   // on it shows as x's there.
@@ -137,14 +151,17 @@ BridgeSettings ParseBridgeSettings(const std::vector<std::string>& args,
 
 Status bridge(const std::vector<std::string>& args, const local::DeviceKind& kind,
               const BridgePlatform& platform) {
-  BridgeSettings settings = ParseBridgeSettings(args, kind, platform);
+  const BridgeSettings settings = ParseBridgeSettings(args, kind, platform);
 
-  auto client = session::NewBridgingClient(settings.client, settings.bridging);
+  const std::chrono::milliseconds keepalive =
+      settings.keepalive ? *settings.keepalive : defaults::kKeepaliveInterval;
+  auto client = session::NewBridgingClient(settings.client, settings.bridging, keepalive);
   if (!client) return client.error();
   (*client)->Client->Logger->Debug = settings.verbose;
   (*client)->Client->Logger->Info = true;
 
   if (settings.writePid) generatePidFile();
+  if (!settings.keepalive) stdlog::Fatal(settings.keepalive.error().Text());
   return RunBridge(std::move(*client));
 }
 

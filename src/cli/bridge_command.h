@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/run_defaults.h"
 #include "cli/api_key.h"
 #include "local/device_kind.h"
 #include "local/platform.h"
@@ -27,10 +28,13 @@ struct BridgePlatform {
   std::FILE* standardInput = stdin;
 };
 
-// The checked settings of a run.
+// The checked settings of a run, from the command line and the environment.
 struct BridgeSettings {
   session::ClientConfig client;
   session::BridgingConfig bridging;
+  // DAZEZAR_KEEPALIVE, or the default; an unusable value ends the run once the
+  // pid file is written.
+  Result<std::chrono::milliseconds> keepalive = defaults::kKeepaliveInterval;
   bool verbose = false;
   bool writePid = false;
 };

@@ -3,23 +3,12 @@
 #include "base/event_loop.h"
 #include "base/logger.h"
 #include "cli/interrupt_handler.h"
-#include "cli/keepalive_env.h"
 #include "cli/open_file_limit.h"
 #include "cli/runtime_stats.h"
 
 namespace dz::cli {
 
-namespace {
-
-// Exit status of a run whose tunnel could not be brought back.
-constexpr int kGaveUpStatus = 1;
-
-}  // namespace
-
 Status RunBridge(std::shared_ptr<session::BridgingClient> client) {
-  auto keepalive = KeepaliveFromEnvironment(client->Client->sshConfig.keepalive_interval);
-  if (!keepalive) stdlog::Fatal(keepalive.error().Text());
-  client->Client->sshConfig.keepalive_interval = *keepalive;
   RaiseOpenFileLimit();
   EventLoop& loop = ProcessEventLoop();
   RuntimeStats(loop.Executor());
@@ -30,7 +19,7 @@ Status RunBridge(std::shared_ptr<session::BridgingClient> client) {
   }
   // Weak: the client keeps the logic that keeps this function.
   auto give_up = [weak = std::weak_ptr<session::BridgingClient>(client)] {
-    if (auto c = weak.lock()) ShutDownRun(c, kGaveUpStatus);
+    if (auto c = weak.lock()) ReportRunEvent(c, session::RunEvent::kGaveUp);
   };
   return client->Run(loop.Executor(), give_up);
 }

@@ -118,12 +118,11 @@ asio::awaitable<Status> StartProxyOnFreePort(const Logger& logger, std::shared_p
 class AndroidKind : public DeviceKind {
  public:
   std::string_view Command() const override { return "android"; }
-  std::string_view CreatePath() const override { return "/connect/vezavevuveri/android"; }
   Status Prepare() const override { return Ok(); }
   bool ChangesMachine() const override { return false; }
   std::unique_ptr<DeviceEndpoint> NewEndpoint(std::shared_ptr<Logger> logger,
-                                              std::string adb_path) const override {
-    return std::make_unique<AndroidAttachment>(std::move(logger), std::move(adb_path));
+                                              const KindOptions& options) const override {
+    return std::make_unique<AndroidAttachment>(std::move(logger), options.Value(kAdbPathFlag));
   }
   // Nothing of the machine's was moved; the ADB server forgets our device at
   // once instead of re-dialling it for a minute. Never fails the end.

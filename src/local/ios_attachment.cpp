@@ -38,11 +38,10 @@ class IOSEndpoint : public DeviceEndpoint {
 class IOSKind : public DeviceKind {
  public:
   std::string_view Command() const override { return "ios"; }
-  std::string_view CreatePath() const override { return "/connect/vezavevuveri/ios"; }
   Status Prepare() const override { return ProcessUsbmuxdRunBackup().Backup(); }
   bool ChangesMachine() const override { return true; }
   std::unique_ptr<DeviceEndpoint> NewEndpoint(std::shared_ptr<Logger> logger,
-                                              std::string /*adb_path*/) const override {
+                                              const KindOptions& /*options*/) const override {
     return std::make_unique<IOSEndpoint>(std::move(logger));
   }
   Status Restore() const override {

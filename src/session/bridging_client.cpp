@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <string_view>
+#include <thread>
 
 #include "base/format.h"
 #include "base/version.h"
+#include "session/bridging_logic.h"
 #include "session/fingerprint.h"
 #include "session/url.h"
 #include "session/user.h"
@@ -12,8 +14,7 @@
 namespace dz::session {
 namespace {
 
-constexpr std::chrono::nanoseconds kMinRetryInterval = std::chrono::seconds(1);
-constexpr std::chrono::nanoseconds kDefaultRetryInterval = std::chrono::minutes(5);
+constexpr auto kRunSleepStep = std::chrono::seconds(1);
 
 // What a proxy URL's user information must not hold unencoded.
 constexpr char kUserInfoNotEncoded[] =
@@ -52,10 +53,38 @@ void BridgingClient::SetBridgingLogic(std::shared_ptr<BridgingLogic> logic) {
   bridgingLogic_ = std::move(logic);
 }
 
-Result<std::shared_ptr<BridgingClient>> NewBridgingClient(ClientConfig& config,
-                                                          session::BridgingConfig bridging) {
+Status BridgingClient::Start(const asio::any_io_executor& executor, std::function<void()> give_up) {
+  auto ctx = RunContext::Create(executor);
+  // Forked now, after the command has set the switches, so the logic inherits them.
+  std::shared_ptr<BridgingLogic> logic =
+      NewBridgingLogic(Client->Logger->Fork("bridginglogic"), *this);
+  // Stored before it starts, so that an interrupt during the creation finds it.
+  SetBridgingLogic(logic);
+  return logic->Start(ctx, std::move(give_up));
+}
+
+Status BridgingClient::Run(const asio::any_io_executor& executor, std::function<void()> give_up) {
+  Status started = Start(executor, std::move(give_up));
+  if (!started && State->Report(RunEvent::kStartFailed).restore) return started;
+  for (;;) std::this_thread::sleep_for(kRunSleepStep);
+}
+
+Status BridgingClient::Close() {
+  if (std::shared_ptr<BridgingLogic> logic = GetBridgingLogic()) (void)logic->Terminate();
+  return Ok();
+}
+
+void BridgingClient::CancelRun() {
+  if (std::shared_ptr<BridgingLogic> logic = GetBridgingLogic()) logic->CancelRun();
+}
+
+Result<std::shared_ptr<BridgingClient>> NewBridgingClient(ClientConfig config,
+                                                          session::BridgingConfig bridging,
+                                                          std::chrono::milliseconds keepalive) {
   if (!config.Server.starts_with("http")) config.Server = "http://" + config.Server;
-  if (config.MaxRetryInterval < kMinRetryInterval) config.MaxRetryInterval = kDefaultRetryInterval;
+  if (config.MaxRetryInterval < defaults::kMinRetryInterval) {
+    config.MaxRetryInterval = defaults::kReconnectCap;
+  }
 
   auto url = Url::Parse(config.Server);
   if (!url) return url.error();
@@ -63,7 +92,6 @@ Result<std::shared_ptr<BridgingClient>> NewBridgingClient(ClientConfig& config,
   auto client = std::make_shared<session::Client>();
   client->Logger = dz::Logger::NewLogger("client");
   client->server = WebSocketBase(std::move(*url));
-  auto bridging_client = std::make_shared<BridgingClient>(client, std::move(bridging));
   client->Logger->Info = true;
   client->Logger->Debug = false;
 
@@ -83,15 +111,19 @@ Result<std::shared_ptr<BridgingClient>> NewBridgingClient(ClientConfig& config,
   client->sshConfig.user = std::move(user);
   client->sshConfig.password = std::move(password);
   client->sshConfig.client_version = std::string("SSH-") + ProtocolVersion + "-client";
+  client->sshConfig.keepalive_interval = keepalive;
   // Weak: the client owns these settings, so a strong reference would be a cycle.
-  client->sshConfig.host_key_check =
-      [weak = std::weak_ptr<session::Client>(client)](std::span<const uint8_t> key) -> Status {
+  client->sshConfig.host_key_check = [weak = std::weak_ptr<const session::Client>(client)](
+                                         std::span<const uint8_t> key) -> Status {
     const auto c = weak.lock();
     if (!c) return Error("host key check after the client was closed");
     return c->verifyServer(key);
   };
-  client->config = config;
-  return bridging_client;
+  client->reconnect.max_failures = config.MaxRetryCount;
+  client->reconnect.max_wait =
+      std::chrono::duration_cast<std::chrono::milliseconds>(config.MaxRetryInterval);
+  client->config = std::move(config);
+  return std::make_shared<BridgingClient>(std::move(client), std::move(bridging));
 }
 
 }  // namespace dz::session

@@ -5,10 +5,15 @@
 #include <string_view>
 
 #include "base/lower_case.h"
+#include "base/off_loop.h"
 #include "base/printable_text.h"
 #include "base/tasks.h"
+#include "base/version.h"
 #include "session/http_client.h"
 #include "session/json_text.h"
+#include "session/url.h"
+#include "transport/websocket_dial.h"
+#include "transport/ws_conn.h"
 
 namespace dz::session {
 namespace {
@@ -47,16 +52,38 @@ bool IsValidSessionId(std::string_view id) {
   });
 }
 
+// The WebSocket URL of a session's tunnel: the service base with ws/wss in
+// place of http/https and an explicit port, then the kinds' tunnel path,
+// joined as text (a query in the base swallows the path).
+Result<std::string> TunnelUrl(const std::string& server, const std::string& session_id) {
+  Result<Url> url = Url::Parse(server);
+  if (!url) return url.error();
+  return WebSocketBase(*url) + local::DeviceKind::TunnelPath(session_id);
+}
+
+// Upgrade answers of a service that has ended the session.
+bool SessionEnded(int status) { return status == 404 || status == 410; }
+
+// Answers every global request that wants a reply with a failure, until the
+// connection ends.
+asio::awaitable<void> DrainGlobalRequests(std::shared_ptr<ssh::Connection> connection) {
+  while (std::optional<ssh::Request> request = co_await connection->NextGlobalRequest()) {
+    if (request->want_reply) request->reply(false);
+  }
+}
+
 }  // namespace
 
 BridgingLogic::BridgingLogic(std::shared_ptr<dz::Logger> logger, const BridgingClient& client)
     : Logger(std::move(logger)),
       clientConfig(client.Client->config),
       sshConfig(client.Client->sshConfig),
+      reconnect(client.Client->reconnect),
       bridgingConfig(client.BridgingConfig),
       apiProxy(client.Client->apiProxy),
       tunnelProxy(client.Client->tunnelProxy),
-      endpoint(bridgingConfig.Kind->NewEndpoint(Logger, bridgingConfig.AdbPath)) {}
+      endpoint(bridgingConfig.Kind->NewEndpoint(Logger, bridgingConfig.Options)),
+      state_(client.State) {}
 
 std::shared_ptr<BridgingLogic> NewBridgingLogic(std::shared_ptr<dz::Logger> logger,
                                                 const BridgingClient& client) {
@@ -81,14 +108,6 @@ std::string StartBridgeBody(const session::BridgingConfig& config) {
 
 std::string BridgingLogic::SessionId() const { return sessions.Current(); }
 
-ReconnectSettings BridgingLogic::Reconnect() const {
-  ReconnectSettings settings;
-  settings.max_failures = clientConfig.MaxRetryCount;
-  settings.max_wait =
-      std::chrono::duration_cast<std::chrono::milliseconds>(clientConfig.MaxRetryInterval);
-  return settings;
-}
-
 Status BridgingLogic::Start(std::shared_ptr<RunContext> run_ctx, std::function<void()> give_up) {
   Debugf("API requests go %s", Route(apiProxy));
   Debugf("Tunnel goes %s", Route(tunnelProxy));
@@ -100,7 +119,7 @@ Status BridgingLogic::Start(std::shared_ptr<RunContext> run_ctx, std::function<v
   Status created = CreateSession();
   // An interrupt during the creation: the shutdown deletes the session and
   // ends the process, and no tunnel may start meanwhile.
-  if ((!created && created.error().Kind() == ErrorKind::kCancelled) || sessions.Ending()) {
+  if ((!created && created.error().Kind() == ErrorKind::kCancelled) || state_->Ending()) {
     return Ok();
   }
   if (!created) return created;
@@ -109,13 +128,14 @@ Status BridgingLogic::Start(std::shared_ptr<RunContext> run_ctx, std::function<v
   // The supervisor lets go of its steps when it ends: holding the logic is no lasting cycle.
   steps.dial = [self = shared_from_this()] { return self->DialTunnel(); };
   steps.attach = [self = shared_from_this()] { return self->AttachLocalEndpoint(); };
+  steps.lost = [state = state_] { state->Report(RunEvent::kTunnelLost); };
   steps.give_up = std::move(give_up);
-  auto tunnel = std::make_shared<TunnelSupervisor>(Logger, Reconnect(), std::move(steps),
-                                                   run_ctx->Executor());
+  auto tunnel =
+      std::make_shared<TunnelSupervisor>(Logger, reconnect, std::move(steps), run_ctx->Executor());
   {
     // Under the lock the shutdown reads the supervisor with, once the run ends.
     std::lock_guard<std::mutex> lock(mutex_);
-    if (sessions.Ending()) return Ok();
+    if (state_->Ending()) return Ok();
     ctx = run_ctx;
     supervisor = tunnel;
   }
@@ -127,9 +147,18 @@ Status BridgingLogic::Start(std::shared_ptr<RunContext> run_ctx, std::function<v
 
 Status BridgingLogic::CreateSession() {
   // A session created while the run ends could be missed by its deletion.
-  if (!sessions.BeginCreation()) return Error(kRunEndingText, ErrorKind::kCancelled);
+  if (state_->Report(RunEvent::kCreationBegun).refuse_creation) {
+    return Error(kRunEndingText, ErrorKind::kCancelled);
+  }
+  if (!sessions.BeginCreation()) {
+    state_->Report(RunEvent::kCreationEnded);
+    return Error(kRunEndingText, ErrorKind::kCancelled);
+  }
   std::string id;
   Status created = SendCreation(id);
+  // The run's state first: from now on a second interrupt has no creation to
+  // leave early for, while the shutdown still waits for the ledger.
+  state_->Report(RunEvent::kCreationEnded);
   sessions.EndCreation(id);
   return created;
 }
@@ -137,10 +166,10 @@ Status BridgingLogic::CreateSession() {
 Status BridgingLogic::SendCreation(std::string& id) {
   HttpRequest request;
   request.method = "POST";
-  request.url = clientConfig.Server + std::string(bridgingConfig.Kind->CreatePath());
+  request.url = clientConfig.Server + bridgingConfig.Kind->CreatePath();
   request.body = StartBridgeBody(bridgingConfig);
-  request.connect_timeout = kCreateConnectTimeout;
-  request.timeout = kCreateTimeout;
+  request.connect_timeout = defaults::kCreateConnectTimeout;
+  request.timeout = defaults::kCreateTimeout;
   request.proxy = apiProxy;
   Infof("Connecting to %s", request.url);
 
@@ -165,8 +194,8 @@ Status BridgingLogic::SendCreation(std::string& id) {
 void BridgingLogic::DeleteSession(const std::string& id) {
   HttpRequest request;
   request.method = "DELETE";
-  request.url = Sprintf("%s/connect/vezavevuveri/%s", clientConfig.Server, id);
-  request.timeout = kDeleteTimeout;
+  request.url = clientConfig.Server + local::DeviceKind::SessionPath(id);
+  request.timeout = defaults::kDeleteTimeout;
   request.proxy = apiProxy;
   clientConfig.Headers->Set(kContentType, kJson);
   request.headers = clientConfig.Headers->Snapshot();
@@ -206,16 +235,121 @@ Status BridgingLogic::Terminate() {
   return Ok();
 }
 
-bool BridgingLogic::CancelWaitForCreation() {
-  if (!sessions.WaitingForCreation()) return false;
+void BridgingLogic::CancelRun() {
   std::shared_ptr<RunContext> run_ctx;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     run_ctx = ctx;
   }
-  // A replacement's creation may run beside a served endpoint: its listener closes.
   if (run_ctx) run_ctx->Cancel();
-  return true;
+}
+
+asio::awaitable<Result<std::unique_ptr<Stream>>> BridgingLogic::DialSession() {
+  Result<std::string> url = TunnelUrl(clientConfig.Server, SessionId());
+  if (!url) co_return url.error();
+  Debugf("Connecting to: %s", *url);
+
+  auto executor = co_await asio::this_coro::executor;
+  int answer_status = 0;
+  // Named first: GCC 12 destroys temporaries of a co_await expression twice.
+  HeaderSet::Entries headers = clientConfig.Headers->Snapshot();
+  std::string subprotocol = ProtocolVersion;
+  ProxyChoice proxy = tunnelProxy;
+  Result<std::unique_ptr<WebSocketConnection>> websocket =
+      co_await DialWebSocket(executor, *url, std::move(headers), std::move(subprotocol),
+                             defaults::kWebSocketHandshakeLimit, std::move(proxy), &answer_status);
+  if (!websocket) {
+    Error failed = Errorf("Error starting CDP tunnel: %w", websocket.error());
+    if (SessionEnded(answer_status)) co_return std::move(failed).WithKind(ErrorKind::kSessionEnded);
+    co_return failed;
+  }
+  co_return std::unique_ptr<Stream>(NewWebSocketConn(std::move(*websocket)));
+}
+
+asio::awaitable<TunnelDial> BridgingLogic::DialTunnel() {
+  Result<std::unique_ptr<Stream>> stream = co_await DialSession();
+  if (!stream && stream.error().Kind() == ErrorKind::kSessionEnded && sessionServed) {
+    const std::string ended = SessionId();
+    // The creation request blocks on the network, so it runs off the loop.
+    std::function<Status()> create = [self = shared_from_this()] { return self->CreateSession(); };
+    Status created = co_await RunOffLoop<Status>(std::move(create));
+    if (!created) {
+      // Once the run is ending nothing is created, and that is no failure to report.
+      if (created.error().Kind() != ErrorKind::kCancelled) {
+        Infof("Could not start tunnel: %s", created.error());
+      }
+      co_return TunnelDial{nullptr, created.error()};
+    }
+    Infof("Session %s ended by the service; created session %s", ended, SessionId());
+    sessionServed = false;
+    // The service may still hold what it ended: it is asked to let go, and the
+    // run does not wait for the answer.
+    if (sessions.BeginDeletion(ended)) {
+      SpawnThread([self = shared_from_this(), ended] {
+        self->DeleteSession(ended);
+        self->sessions.EndDeletion();
+      });
+    }
+    stream = co_await DialSession();
+  }
+  // A session created moments ago that the service does not know at once is
+  // not one it ended: another would fare no better (a service or a proxy that
+  // answers every upgrade so), so the run gives up rather than create
+  // sessions without end.
+  if (!stream && stream.error().Kind() == ErrorKind::kSessionEnded) {
+    Infof("Could not start tunnel: %s", stream.error());
+    co_return TunnelDial{nullptr, stream.error().WithKind(ErrorKind::kRefused)};
+  }
+  if (!stream) {
+    Infof("Could not start tunnel: %s", stream.error());
+    co_return TunnelDial{nullptr, stream.error()};
+  }
+  sessionServed = true;
+
+  Debugf("Handshaking...");
+  // A refused host key is logged as it is; a refused login is not.
+  auto key_refused = std::make_shared<bool>(false);
+  ssh::ClientSettings settings = sshConfig;
+  settings.host_key_check = [check = sshConfig.host_key_check,
+                             key_refused](std::span<const uint8_t> key) -> Status {
+    Status accepted = check(key);
+    if (!accepted) *key_refused = true;
+    return accepted;
+  };
+  Result<std::shared_ptr<ssh::Connection>> handshake =
+      co_await ssh::Handshake(std::move(*stream), std::move(settings));
+  if (!handshake) {
+    const std::string& text = handshake.error().Text();
+    const bool login_refused = handshake.error().Kind() == ErrorKind::kRefused && !*key_refused;
+    if (login_refused) {
+      Infof("IPParam failed");
+      Debugf("%s", text);
+    } else {
+      Infof("%s", text);
+    }
+    co_return TunnelDial{nullptr, handshake.error()};
+  }
+  std::shared_ptr<ssh::Connection> connection = *handshake;
+  Infof("Connected");
+  Spawn(co_await asio::this_coro::executor, DrainGlobalRequests(connection));
+  co_return TunnelDial{connection, Error()};
+}
+
+asio::awaitable<void> BridgingLogic::AttachLocalEndpoint() {
+  std::shared_ptr<RunContext> run_ctx;
+  std::shared_ptr<TunnelSupervisor> tunnel;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    run_ctx = ctx;
+    tunnel = supervisor;
+  }
+  local::GetSSHConn provider = tunnel->Provider();
+  Status attached = co_await endpoint->Attach(std::move(run_ctx), std::move(provider));
+  if (!attached) {
+    Infof("Could not start tunnel: %s", attached.error());
+    co_return;
+  }
+  state_->Report(RunEvent::kAttached);
 }
 
 }  // namespace dz::session

@@ -12,6 +12,7 @@
 #include "base/logger.h"
 #include "base/result.h"
 #include "base/run_context.h"
+#include "base/run_defaults.h"
 #include "local/device_kind.h"
 #include "session/bridging_client.h"
 #include "session/config.h"
@@ -21,17 +22,11 @@
 
 namespace dz::session {
 
-// How long the connection of the creation request may take to open.
-inline constexpr std::chrono::seconds kCreateConnectTimeout{30};
-// Bound on the whole creation request: a service that sends its headers and
-// then a body without end must not hold the run.
-inline constexpr std::chrono::seconds kCreateTimeout{60};
-// Bound on the whole deletion request, so that an interrupt always ends the program.
-inline constexpr std::chrono::seconds kDeleteTimeout{10};
 // How long the end of a run waits for what is on its way: a creation, whose
 // session is then deleted too, ends within its own bound, a deletion within
 // its own; this only guards against a request that overstays its bound.
-inline constexpr std::chrono::seconds kEndOfRunWait{kCreateTimeout + std::chrono::seconds(5)};
+inline constexpr std::chrono::seconds kEndOfRunWait{defaults::kCreateTimeout +
+                                                    std::chrono::seconds(5)};
 
 class BridgingLogic : public std::enable_shared_from_this<BridgingLogic> {
  public:
@@ -39,7 +34,8 @@ class BridgingLogic : public std::enable_shared_from_this<BridgingLogic> {
 
   // Creates the session, keeps `ctx` as the run's context and starts the
   // tunnel's supervisor on the context's executor. Returns the creation error
-  // unchanged. `give_up` ends the run when the supervisor gives up.
+  // unchanged; once the run is ending, nothing is started and the start
+  // succeeds. `give_up` ends the run when the supervisor gives up.
   Status Start(std::shared_ptr<RunContext> ctx, std::function<void()> give_up);
 
   // Sends the creation request and keeps the session id. Fails with the HTTP
@@ -53,10 +49,9 @@ class BridgingLogic : public std::enable_shared_from_this<BridgingLogic> {
   // run not deleted yet (a failure is only logged) and cancels the run's
   // context.
   Status Terminate();
-  // While Terminate waits for a creation on its way: cancels the run's context
-  // and returns true, so the run may end without waiting, the session perhaps
-  // left on the service. Otherwise false, and nothing changes.
-  bool CancelWaitForCreation();
+  // Cancels the run's context, so that the run may end without waiting for
+  // Terminate (the session being created perhaps left on the service).
+  void CancelRun();
 
   std::shared_ptr<dz::Logger> Logger;
 
@@ -91,17 +86,18 @@ class BridgingLogic : public std::enable_shared_from_this<BridgingLogic> {
   // Serves the local endpoint over the tunnel, or announces it again after a
   // reconnect; a failure is logged and the run goes on.
   asio::awaitable<void> AttachLocalEndpoint();
-  // The waits and caps of reconnecting, from the configuration.
-  ReconnectSettings Reconnect() const;
-
-  ClientConfig clientConfig;
-  ssh::ClientSettings sshConfig;
-  session::BridgingConfig bridgingConfig;
-  ProxyChoice apiProxy;
-  ProxyChoice tunnelProxy;
+  // The run's settings, read-only.
+  const ClientConfig clientConfig;
+  const ssh::ClientSettings sshConfig;
+  const ReconnectSettings reconnect;
+  const session::BridgingConfig bridgingConfig;
+  const ProxyChoice apiProxy;
+  const ProxyChoice tunnelProxy;
   // Loop thread only.
   std::unique_ptr<local::DeviceEndpoint> endpoint;
 
+  // Where the run stands: creations are reported there, and refused once it ends.
+  std::shared_ptr<RunState> state_;
   // Every session the run created, and whether the run is ending.
   SessionLedger sessions;
   // The current session has carried a tunnel: a 404 or 410 on its upgrade

@@ -61,10 +61,11 @@ struct BridgingConfig {
   std::string DeviceID;
   std::string DeviceName;
   std::string ProjectId;
-  std::string AdbPath;
   bool DebugDevice = false;
   // What differs by the kind of device; set by the command.
   const local::DeviceKind* Kind = nullptr;
+  // The values of the kind's flags and of --adbpath, for its endpoint.
+  local::KindOptions Options;
 };
 
 }  // namespace dz::session

@@ -6,20 +6,21 @@
 #include <chrono>
 #include <cstdint>
 
+#include "base/run_defaults.h"
+
 namespace dz::session {
 
 struct ReconnectSettings {
   // Wait before the first attempt after a loss; it doubles after each failure.
-  std::chrono::milliseconds first_wait = std::chrono::seconds(1);
+  std::chrono::milliseconds first_wait = defaults::kFirstReconnectWait;
   // Cap of the doubled wait.
-  std::chrono::milliseconds max_wait = std::chrono::minutes(5);
-  // Each wait is shortened by a random part of up to this share, so that many
-  // clients cut off together do not come back in step.
-  double jitter = 0.2;
+  std::chrono::milliseconds max_wait = defaults::kReconnectCap;
+  // Each wait is shortened by a random part of up to this share.
+  double jitter = defaults::kReconnectJitter;
   // Failed attempts in a row allowed before the run ends; -1 for no end.
-  std::int64_t max_failures = -1;
+  std::int64_t max_failures = defaults::kMaxRetryCount;
   // How long a local connection made while the tunnel is down waits for it.
-  std::chrono::milliseconds local_wait = std::chrono::seconds(30);
+  std::chrono::milliseconds local_wait = defaults::kLocalConnectionWait;
 };
 
 // The waits between attempts: first_wait, then doubling up to max_wait, each

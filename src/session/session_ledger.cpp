@@ -56,11 +56,6 @@ bool SessionLedger::StopCreations() {
   return creating_ > 0;
 }
 
-bool SessionLedger::WaitingForCreation() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return ending_ && creating_ > 0;
-}
-
 std::vector<std::string> SessionLedger::EndRun(std::chrono::milliseconds limit) {
   std::unique_lock<std::mutex> lock(mutex_);
   ending_ = true;

@@ -35,8 +35,6 @@ class SessionLedger {
   // The run is ending: no creation may start from now on. True when one is
   // still on its way, whose session EndRun would wait for.
   bool StopCreations();
-  // True while the run is ending and a creation is still on its way.
-  bool WaitingForCreation() const;
   // Stops creations. Waits, up to `limit`, for the creations and deletions on
   // their way to end, then claims and returns every session not yet deleted,
   // oldest first.

@@ -75,6 +75,7 @@ asio::awaitable<void> TunnelSupervisor::Run() {
       last_cause = co_await Serve(dial.connection);
       if (stopped_) co_return;
       logger_->Infof("Tunnel disconnected: %s", last_cause);
+      if (steps_.lost) steps_.lost();
     } else if (dial.cause.Kind() == ErrorKind::kRefused) {
       logger_->Infof("Giving up: %s", dial.cause);
       steps_.give_up();

@@ -40,6 +40,9 @@ class TunnelSupervisor : public std::enable_shared_from_this<TunnelSupervisor> {
     // Serves the local endpoint over the new connection (the first time) or
     // announces it again (after a reconnect); logs its own failure.
     std::function<asio::awaitable<void>()> attach;
+    // The connection served has ended; the supervisor waits and dials again
+    // unless it gives up. Optional; must not block.
+    std::function<void()> lost;
     // Ends the run with status 1, after the supervisor gave up; must not block.
     std::function<void()> give_up;
   };

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/run_defaults.h"
 #include "base/stream.h"
 
 namespace dz::ssh {
@@ -35,9 +36,9 @@ struct ClientSettings {
   // After this long without anything received, the connection asks the server
   // for a reply; after three times this long it ends with kKeepaliveTimeoutText.
   // Zero turns the probes off.
-  std::chrono::milliseconds keepalive_interval = std::chrono::seconds(15);
+  std::chrono::milliseconds keepalive_interval = defaults::kKeepaliveInterval;
   // Bound on the version exchange, the first key exchange and the authentication.
-  std::chrono::milliseconds handshake_limit = std::chrono::seconds(30);
+  std::chrono::milliseconds handshake_limit = defaults::kSshHandshakeLimit;
   // Offered algorithms in order of preference; empty means every supported one.
   std::vector<std::string> kex_algorithms;
   std::vector<std::string> host_key_algorithms;

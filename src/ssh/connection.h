@@ -154,8 +154,8 @@ class ConnectionImpl final : public Connection,
 
 // Starts the connection layer over an authenticated transport; keepalive probes
 // as in ClientSettings (none when `keepalive_interval` is zero).
-std::shared_ptr<Connection> StartConnection(
-    asio::any_io_executor executor, std::unique_ptr<Transport> transport,
-    std::chrono::milliseconds keepalive_interval = std::chrono::milliseconds(0));
+std::shared_ptr<Connection> StartConnection(asio::any_io_executor executor,
+                                            std::unique_ptr<Transport> transport,
+                                            std::chrono::milliseconds keepalive_interval);
 
 }  // namespace dz::ssh

@@ -88,7 +88,7 @@ TEST(ParseBridgeSettings, DefaultsAndOptionValues) {
   EXPECT_EQ(s.bridging.DeviceID, "");
   EXPECT_EQ(s.bridging.DeviceName, "n");
   EXPECT_EQ(s.bridging.ProjectId, "p");
-  EXPECT_EQ(s.bridging.AdbPath, "rel/adb");
+  EXPECT_EQ(s.bridging.Options.Value("adbpath"), "rel/adb");
   EXPECT_EQ(s.bridging.Kind, local::FindDeviceKind("android"));
   EXPECT_EQ(s.client.Proxy, "http://p:1");
   EXPECT_EQ(s.client.Server, "h/api");

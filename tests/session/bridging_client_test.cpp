@@ -18,7 +18,10 @@ Result<std::shared_ptr<BridgingClient>> Build(ClientConfig& config) {
   BridgingConfig bridging;
   bridging.DeviceID = "d";
   bridging.Kind = local::FindDeviceKind("android");
-  return NewBridgingClient(config, bridging);
+  auto client = NewBridgingClient(config, bridging);
+  // The caller's record is left as it was: it is compared with what the client made of it.
+  if (client) config = (*client)->Client->config;
+  return client;
 }
 
 TEST(NewBridgingClient, NormalisesTheServerAndDerivesTheTunnelAddress) {

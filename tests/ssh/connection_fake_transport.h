@@ -121,8 +121,8 @@ class FakeTransport : public Transport {
 struct ConnectionOverFakeWire {
   asio::io_context io;
   std::shared_ptr<FakeWire> wire = std::make_shared<FakeWire>();
-  std::shared_ptr<Connection> connection =
-      StartConnection(io.get_executor(), std::make_unique<FakeTransport>(wire));
+  std::shared_ptr<Connection> connection = StartConnection(
+      io.get_executor(), std::make_unique<FakeTransport>(wire), std::chrono::milliseconds(0));
 };
 
 // A coroutine started in the background whose result is awaited later.
