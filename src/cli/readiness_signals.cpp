@@ -4,6 +4,15 @@
 #include "base/format.h"
 
 namespace dz::cli {
+namespace {
+
+// The cause of an event, when one is known.
+std::vector<JsonField> CauseField(std::string_view cause) {
+  if (cause.empty()) return {};
+  return {{"cause", std::string(cause)}};
+}
+
+}  // namespace
 
 std::string NotReadyStatus(std::string_view state) {
   if (state == "no adb server") return "Waiting for the ADB server";
@@ -68,8 +77,9 @@ void ReadinessSignals::DeviceNotReady(std::string_view state) {
 void ReadinessSignals::TunnelDown(std::string_view cause) {
   std::lock_guard<std::mutex> lock(mutex_);
   RemoveReadyFile();
-  Notify(outputs_.notifier.SetStatus(Sprintf("Tunnel down: %s", cause)));
-  Event("tunnel_down", {{"cause", std::string(cause)}});
+  Notify(outputs_.notifier.SetStatus(cause.empty() ? std::string("Tunnel down")
+                                                   : Sprintf("Tunnel down: %s", cause)));
+  Event("tunnel_down", CauseField(cause));
 }
 
 void ReadinessSignals::Reconnecting(std::chrono::milliseconds wait, std::int64_t attempt) {
@@ -83,8 +93,9 @@ void ReadinessSignals::Reconnecting(std::chrono::milliseconds wait, std::int64_t
 void ReadinessSignals::GivingUp(std::string_view cause) {
   std::lock_guard<std::mutex> lock(mutex_);
   RemoveReadyFile();
-  Notify(outputs_.notifier.SetStatus(Sprintf("Giving up: %s", cause)));
-  Event("giving_up", {{"cause", std::string(cause)}});
+  Notify(outputs_.notifier.SetStatus(cause.empty() ? std::string("Giving up")
+                                                   : Sprintf("Giving up: %s", cause)));
+  Event("giving_up", CauseField(cause));
 }
 
 void ReadinessSignals::Ending() {

@@ -43,6 +43,7 @@ class ReadinessSignals {
   // `state` as AdbDeviceState::Describe gives it ("unauthorized", "no adb
   // server", "offline", ...).
   void DeviceNotReady(std::string_view state);
+  // An empty `cause` is one not known: the event has no cause field.
   void TunnelDown(std::string_view cause);
   void Reconnecting(std::chrono::milliseconds wait, std::int64_t attempt);
   void GivingUp(std::string_view cause);

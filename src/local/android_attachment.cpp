@@ -13,7 +13,9 @@
 #include "base/duration_text.h"
 #include "base/off_loop.h"
 #include "base/random.h"
+#include "base/tasks.h"
 #include "local/adb_device_watch.h"
+#include "local/device_readiness.h"
 #include "local/listener_port.h"
 #include "local/netstat_probe.h"
 #include "local/process.h"
@@ -115,14 +117,45 @@ asio::awaitable<Status> StartProxyOnFreePort(const Logger& logger, std::shared_p
                       last_cause);
 }
 
+constexpr const char* kPortFlag = "port";
+
+// The value of --port: 0 when not given.
+Result<int> ChosenPort(const KindOptions& options) {
+  const std::string text = options.Value(kPortFlag);
+  if (text.empty()) return 0;
+  int port = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9' || port > 65535) {
+      return MakeError("--port %q is not a port number: give one from 1 to 65535", text);
+    }
+    port = port * 10 + (c - '0');
+  }
+  if (port < 1 || port > 65535) {
+    return MakeError("--port %d is out of range: give one from 1 to 65535", port);
+  }
+  return port;
+}
+
 class AndroidKind : public DeviceKind {
  public:
   std::string_view Command() const override { return "android"; }
+  // --port: the port to listen on, so that the serial stays from run to run.
+  // Not in the option table, which is the command's own.
+  std::vector<KindFlag> Flags() const override { return {{kPortFlag, ""}}; }
+  Status CheckOptions(const KindOptions& options) const override {
+    auto port = ChosenPort(options);
+    if (!port) return port.error();
+    return *port == 0 ? Ok() : CheckAdbProxyPort(*port);
+  }
   Status Prepare() const override { return Ok(); }
   bool ChangesMachine() const override { return false; }
   std::unique_ptr<DeviceEndpoint> NewEndpoint(std::shared_ptr<Logger> logger,
                                               const KindOptions& options) const override {
-    return std::make_unique<AndroidAttachment>(std::move(logger), options.Value(kAdbPathFlag));
+    AndroidAttachmentOptions own;
+    const Result<int> port = ChosenPort(options);
+    own.port = port ? *port : 0;
+    return std::make_unique<AndroidAttachment>(std::move(logger), options.Value(kAdbPathFlag),
+                                               std::move(own));
   }
   // Nothing of the machine's was moved; the ADB server forgets our device at
   // once instead of re-dialling it for a minute. Never fails the end.
@@ -178,7 +211,32 @@ asio::awaitable<Status> AndroidAttachment::Attach(std::shared_ptr<RunContext> ct
     if (!proxy_started) co_return proxy_started;
     port_ = port;
   }
-  co_return co_await ConnectAdbServer(std::move(ctx));
+  Status connected = co_await ConnectAdbServer(ctx);
+  if (connected) WatchUntilReady(ctx);
+  co_return connected;
+}
+
+void AndroidAttachment::WatchUntilReady(const std::shared_ptr<RunContext>& ctx) {
+  // One watch at a time: the one of a connection that has been lost ends.
+  if (watch_) watch_->Cancel();
+  watch_ = RunContext::Create(ctx->Executor());
+  auto client = NewAdbClient(adb_path_, HostPlatform(), options_.adb_server_port);
+  if (!client) return;
+  const std::string serial = Sprintf("%s:%d", kLoopback, port_);
+  std::function<void(const AdbDeviceState&)> changed = [](const AdbDeviceState& state) {
+    if (!state.Ready()) ReportDeviceNotReady(state.Describe());
+  };
+  auto watch = [](AdbClient client, std::string serial, std::shared_ptr<RunContext> watch_ctx,
+                  std::shared_ptr<RunContext> run_ctx, std::shared_ptr<Logger> logger,
+                  std::function<void(const AdbDeviceState&)> changed) -> asio::awaitable<void> {
+    Status ready =
+        co_await WaitForAdbDevice(std::move(client), serial, watch_ctx, logger, std::move(changed));
+    if (!ready || run_ctx->Done()) co_return;
+    const std::string line = Sprintf("Device ready: adb -s %s", serial);
+    logger->Infof("%s", line);
+    ReportDeviceReady(serial, line);
+  };
+  Spawn(ctx->Executor(), watch(std::move(*client), serial, watch_, ctx, logger_, changed));
 }
 
 asio::awaitable<Status> AndroidAttachment::ConnectAdbServer(std::shared_ptr<RunContext> ctx) {

@@ -83,11 +83,17 @@ class AndroidAttachment : public DeviceEndpoint {
 
  private:
   asio::awaitable<Status> ConnectAdbServer(std::shared_ptr<RunContext> ctx);
+  // Follows the ADB server's view of our serial until it is "device", then
+  // says so in one line and tells the readiness sink; states on the way go
+  // to the sink as not ready.
+  void WatchUntilReady(const std::shared_ptr<RunContext>& ctx);
 
   std::shared_ptr<Logger> logger_;
   std::string adb_path_;
   AndroidAttachmentOptions options_;
   int port_ = 0;
+  // Ends the watch of the connection before.
+  std::shared_ptr<RunContext> watch_;
 };
 
 }  // namespace dz::local
