@@ -5,6 +5,7 @@
 
 #include "base/duration_text.h"
 #include "base/event_loop.h"
+#include "base/format.h"
 #include "base/logger.h"
 #include "cli/interrupt_handler.h"
 #include "cli/open_file_limit.h"
@@ -49,8 +50,10 @@ void SignalReadiness(const std::shared_ptr<session::BridgingClient>& client,
             std::lock_guard<std::mutex> lock(*state_mutex);
             state = *last_state;
           }
-          c->Client->Infof("Giving up: the device was not ready within %s (last seen: %s)",
-                           FormatDuration(limit), state);
+          const std::string cause = Sprintf("the device was not ready within %s (last seen: %s)",
+                                            FormatDuration(limit), state);
+          c->Client->Infof("Giving up: %s", cause);
+          if (c->Turns->giving_up) c->Turns->giving_up(Error(cause));
           ReportRunEvent(c, RunEvent::kGaveUp);
         });
     asio::post(executor, [timeout] { timeout->Start(); });
@@ -70,6 +73,11 @@ void SignalReadiness(const std::shared_ptr<session::BridgingClient>& client,
              signals->DeviceNotReady(state);
            }});
 
+  client->Turns->tunnel_lost = [signals](const Error& cause) { signals->TunnelDown(cause.Text()); };
+  client->Turns->reconnecting = [signals](std::chrono::milliseconds wait, std::int64_t attempt) {
+    signals->Reconnecting(wait, attempt);
+  };
+  client->Turns->giving_up = [signals](const Error& cause) { signals->GivingUp(cause.Text()); };
   client->State->Subscribe([signals](const session::RunSnapshot& before, RunEvent event,
                                      const session::RunSnapshot& after) {
     if (event == RunEvent::kCreationEnded && before.phase == RunPhase::kCreating &&
@@ -77,10 +85,6 @@ void SignalReadiness(const std::shared_ptr<session::BridgingClient>& client,
       signals->SessionCreated();
     }
     if (event == RunEvent::kAttached && after.phase == RunPhase::kAttached) signals->TunnelUp();
-    if (event == RunEvent::kTunnelLost && after.phase == RunPhase::kReconnecting) {
-      signals->TunnelDown("");
-    }
-    if (event == RunEvent::kGaveUp && !Ended(before.phase)) signals->GivingUp("");
     if (!Ended(before.phase) && Ended(after.phase)) signals->Ending();
     if (after.phase == RunPhase::kExited && before.phase != RunPhase::kExited) {
       signals->Exited(after.status);

@@ -206,6 +206,13 @@ TEST_F(AndroidE2E, DeviceIsListedAndAnswersThroughTheTunnel) {
     if (events.back() == "device_ready") {
       EXPECT_EQ(object.at("device"), serial.c_str());
     }
+    if (events.back() == "tunnel_down") {
+      EXPECT_TRUE(object.at("cause").is_string()) << line;
+    }
+    if (events.back() == "reconnecting") {
+      EXPECT_EQ(object.at("attempt"), 1) << line;
+      EXPECT_TRUE(object.at("wait_ms").is_int64()) << line;
+    }
     if (events.back() == "exited") {
       EXPECT_EQ(object.at("status"), 0);
     }
@@ -218,7 +225,8 @@ TEST_F(AndroidE2E, DeviceIsListedAndAnswersThroughTheTunnel) {
   EXPECT_LT(at("session_created"), at("tunnel_up"));
   EXPECT_LT(at("tunnel_up"), first_ready);
   EXPECT_LT(first_ready, at("tunnel_down"));
-  EXPECT_LT(at("tunnel_down"), at("device_ready", first_ready + 1));
+  EXPECT_LT(at("tunnel_down"), at("reconnecting"));
+  EXPECT_LT(at("reconnecting"), at("device_ready", first_ready + 1));
   EXPECT_LT(at("device_ready", first_ready + 1), at("ending"));
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back(), "exited");

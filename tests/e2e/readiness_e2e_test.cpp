@@ -85,6 +85,10 @@ TEST_F(ReadinessE2E, ADeviceNeverReadyEndsTheRunAtTheTimeout) {
     if (events.back() == "exited") {
       EXPECT_EQ(value.as_object().at("status"), 1);
     }
+    if (events.back() == "giving_up") {
+      EXPECT_EQ(value.as_object().at("cause"),
+                "the device was not ready within 2s (last seen: no answer yet)");
+    }
   }
   // The endpoint never attached (no adb), so the tunnel never counted as up.
   EXPECT_EQ(events, (std::vector<std::string>{"session_created", "giving_up", "ending", "exited"}))

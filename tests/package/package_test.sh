@@ -122,6 +122,12 @@ for command in android ios; do
     grep -qx -- "$option" <<<"$offered" || fail "completion offers no $option after $command"
   done
 done
+# The options for scripts, which the help text leaves out; --port is android's own.
+for option in --ready-file --json --ready-timeout; do
+  grep -qx -- "$option" <<<"$(complete_words "$name" ios -)" || fail "completion offers no $option"
+done
+grep -qx -- --port <<<"$(complete_words "$name" android -)" || fail "completion offers no --port"
+grep -qx -- --port <<<"$(complete_words "$name" ios -)" && fail "completion offers --port after ios"
 [ "$(complete_words "$name" android --dev)" = "$(printf -- '--device\n--devicename')" ] ||
   fail "completion of '--dev' after android"
 [ -z "$(complete_words "$name" android --apikey "")" ] || fail "completion offers words as a key value"
@@ -136,5 +142,6 @@ zsh_offers() {
 zsh_offers "$name " iosrestore
 zsh_offers "$name android --dev" --device
 zsh_offers "$name ios --api" --apikey
+zsh_offers "$name android --po" --port
 
 echo "PASS"
