@@ -5,13 +5,17 @@
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
 #include "base/tasks.h"
 #include "local/android_attachment.h"
+#include "local/device_readiness.h"
 #include "local/fake_adb_server.h"
 #include "local/fake_ssh.h"
 #include "local/loop_test_util.h"
@@ -161,27 +165,66 @@ TEST_F(AndroidAttachmentTest, FailsWithoutAdbOnThePath) {
   EXPECT_EQ(adb_path, "");
 }
 
+// A scripted ADB server for many requests: connect requests get `reply` and
+// are recorded; state requests are answered "device".
+asio::awaitable<void> ServeAdb(tcp::acceptor& server, std::string reply,
+                               std::vector<std::string>& connects) {
+  for (;;) {
+    std::string request;
+    auto [ec, socket] = co_await server.async_accept(asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return;
+    char length[4];
+    co_await asio::async_read(socket, asio::buffer(length), asio::as_tuple(asio::use_awaitable));
+    std::string text(std::stoul(std::string(length, 4), nullptr, 16), '\0');
+    co_await asio::async_read(socket, asio::buffer(text), asio::as_tuple(asio::use_awaitable));
+    const bool connect = text.starts_with("host:connect:");
+    if (connect) connects.push_back(std::string(length, 4) + text);
+    std::string answer = connect ? reply : "OKAY0006device";
+    co_await asio::async_write(socket, asio::buffer(answer), asio::as_tuple(asio::use_awaitable));
+  }
+}
+
 // After a reconnect the ADB server is asked again, for the same port, and no
-// second proxy is started.
+// second proxy is started; each time the device is announced once ready.
 TEST_F(AndroidAttachmentTest, AttachingAgainAsksTheAdbServerAgainForTheSamePort) {
   tcp::acceptor server(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-  std::string second_request;
+  std::vector<std::string> connects;
+  std::vector<std::string> ready;
+  SetDeviceReadinessSink(
+      {.ready = [&](const std::string& device, const std::string&) { ready.push_back(device); }});
   AndroidAttachment attachment(tunnel, adb, {.adb_server_port = server.local_endpoint().port()});
   Status first = Status();
   Status second = Status();
+  auto serve = [&]() -> asio::awaitable<void> { co_await ServeAdb(server, kConnected, connects); };
+  auto until_ready = [&](std::size_t n) -> asio::awaitable<void> {
+    asio::steady_timer tick(io);
+    while (ready.size() < n) {
+      tick.expires_after(std::chrono::milliseconds(20));
+      co_await tick.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+  };
   RunOnLoop(io, [&]() -> asio::awaitable<void> {
-    Spawn(io.get_executor(), testing::ServeOnce(server, kConnected, true, request));
+    Spawn(io.get_executor(), serve());
     first = co_await attachment.Attach(ctx, dz::testing::ProviderOf(ssh));
-    Spawn(io.get_executor(), testing::ServeOnce(server, kConnected, true, second_request));
+    co_await until_ready(1);
     second = co_await attachment.Attach(ctx, dz::testing::ProviderOf(ssh));
+    co_await until_ready(2);
     ctx->Cancel();
+    server.close();
   }());
+  SetDeviceReadinessSink({});
   log = dz::testing::LogMessages(::testing::internal::GetCapturedStderr());
   EXPECT_TRUE(first) << first.error().Text();
   EXPECT_TRUE(second) << second.error().Text();
-  EXPECT_NE(attachment.Port(), 0);
-  EXPECT_EQ(PortOf(request), attachment.Port());
-  EXPECT_EQ(second_request, request);
+  ASSERT_NE(attachment.Port(), 0);
+  ASSERT_EQ(connects.size(), 2u);
+  EXPECT_EQ(PortOf(connects[0]), attachment.Port());
+  EXPECT_EQ(connects[1], connects[0]);
+  const std::string serial = Sprintf("127.0.0.1:%d", attachment.Port());
+  EXPECT_EQ(ready, (std::vector<std::string>{serial, serial}));
+  EXPECT_EQ(
+      std::count(log.begin(), log.end(), "client: bridginglogic: Device ready: adb -s " + serial),
+      2);
   EXPECT_EQ(std::count(log.begin(), log.end(), "client: bridginglogic: Connecting adbClient"), 2);
   EXPECT_EQ(std::count_if(log.begin(), log.end(),
                           [](const std::string& l) { return l.ends_with("Starting Proxy"); }),
