@@ -110,4 +110,9 @@ void ReadinessSignals::Exited(int status) {
   Event("exited", {{"status", static_cast<std::int64_t>(status)}});
 }
 
+void ReadinessSignals::Output(std::string_view text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Event("output", {{"text", std::string(text)}});
+}
+
 }  // namespace dz::cli

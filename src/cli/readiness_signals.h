@@ -49,6 +49,8 @@ class ReadinessSignals {
   void GivingUp(std::string_view cause);
   void Ending();
   void Exited(int status);
+  // A text the program would otherwise write to standard output.
+  void Output(std::string_view text);
 
  private:
   void Notify(const Status& sent);

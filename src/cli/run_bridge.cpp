@@ -13,6 +13,7 @@
 #include "cli/ready_timeout.h"
 #include "cli/runtime_stats.h"
 #include "local/device_readiness.h"
+#include "local/netstat_probe.h"
 
 namespace dz::cli {
 namespace {
@@ -33,6 +34,10 @@ void SignalReadiness(const std::shared_ptr<session::BridgingClient>& client,
   if (!settings.readyFile.empty()) outputs.ready_file = ReadyFile(settings.readyFile);
   if (settings.json) outputs.json = std::make_shared<JsonEventWriter>(WriteStandardOutputLine);
   auto signals = std::make_shared<ReadinessSignals>(std::move(outputs), client->Client->Logger);
+  // Standard output holds the events alone.
+  if (settings.json) {
+    local::SetNetstatNoticeSink([signals](const std::string& text) { signals->Output(text); });
+  }
 
   // What the device was last seen as, for the line of a ready timeout.
   auto last_state = std::make_shared<std::string>("no answer yet");

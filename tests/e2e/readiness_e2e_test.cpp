@@ -61,9 +61,15 @@ TEST_F(ReadinessE2E, AChosenPortThatCannotBeUsedRefusesTheRun) {
 
 TEST_F(ReadinessE2E, ADeviceNeverReadyEndsTheRunAtTheTimeout) {
   StartStandin({});
+  // Without netstat on the search path the probe's line, written to standard
+  // output otherwise, becomes an event. (Wine needs its search path.)
+  const bool linux_program = WindowsProgram().empty();
+  std::vector<std::pair<std::string, std::string>> env;
+  if (linux_program) env.emplace_back("PATH", "/nonexistent");
   Process& program =
       StartProgram({"android", "--server-base", Base(), "--device", "abc", "--apikey", "k",
-                    "--adbpath", kNoAdb, "--json", "--ready-timeout", "2s"});
+                    "--adbpath", kNoAdb, "--json", "--ready-timeout", "2s"},
+                   env);
   const auto exit = program.Wait(kExitTimeout);
   ASSERT_TRUE(exit);
   EXPECT_TRUE(exit->ExitedWith(1)) << program.Stderr();
@@ -85,14 +91,21 @@ TEST_F(ReadinessE2E, ADeviceNeverReadyEndsTheRunAtTheTimeout) {
     if (events.back() == "exited") {
       EXPECT_EQ(value.as_object().at("status"), 1);
     }
+    if (events.back() == "output") {
+      EXPECT_EQ(std::string(value.as_object().at("text").as_string())
+                    .rfind("Error executing netstat command: ", 0),
+                0u)
+          << line;
+    }
     if (events.back() == "giving_up") {
       EXPECT_EQ(value.as_object().at("cause"),
                 "the device was not ready within 2s (last seen: no answer yet)");
     }
   }
   // The endpoint never attached (no adb), so the tunnel never counted as up.
-  EXPECT_EQ(events, (std::vector<std::string>{"session_created", "giving_up", "ending", "exited"}))
-      << program.Stdout();
+  std::vector<std::string> expected = {"session_created", "giving_up", "ending", "exited"};
+  if (linux_program) expected.insert(expected.begin() + 1, "output");
+  EXPECT_EQ(events, expected) << program.Stdout();
 }
 
 }  // namespace
