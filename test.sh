@@ -23,7 +23,7 @@ libraries_pid=$!
 # setsid made the build a process group of its own: an early exit ends all of it.
 trap '[ -n "$libraries_pid" ] && kill -TERM -- "-$libraries_pid" 2>/dev/null; true' EXIT
 
-echo "== fuzz: SSH packets and key exchange, WebSocket reads, proxy and ADB answers, URLs, options"
+echo "== fuzz: SSH packets and key exchange, WebSocket reads, proxy, ADB and usbmux answers, URLs, options"
 ./fuzz/run.sh "${FUZZ_SECONDS:-60}"
 
 echo "== plain: the program alone, as a user builds it: no presets, GCC, Release"

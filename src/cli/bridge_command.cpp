@@ -106,6 +106,11 @@ BridgeSettings ParseBridgeSettings(const std::vector<std::string>& args,
   flags.String("apikey", &c.CorvaneApikey, "");
   flags.Bool("pid", &s.writePid, false);
   flags.Bool("v", &s.verbose, false);
+  // For scripts and service managers; not in the option table, which is the
+  // command's own.
+  flags.String("ready-file", &s.readyFile, "");
+  flags.Bool("json", &s.json, false);
+  flags.Duration("ready-timeout", &s.readyTimeout, std::chrono::nanoseconds(0));
 
   const auto usage = [&helpText] {
     std::fwrite(helpText.data(), 1, helpText.size(), stdout);
@@ -149,6 +154,8 @@ BridgeSettings ParseBridgeSettings(const std::vector<std::string>& args,
     if (!deviceId) stdlog::Fatalf(kNoDeviceId, deviceIdPath);
     c.Headers->Set(kDeviceIdHeader, *deviceId);
   }
+  if (Status checked = kind.CheckOptions(b.Options); !checked)
+    stdlog::Fatal(checked.error().Text());
   return s;
 }
 
@@ -165,7 +172,8 @@ Status bridge(const std::vector<std::string>& args, const local::DeviceKind& kin
 
   if (settings.writePid) generatePidFile();
   if (!settings.keepalive) stdlog::Fatal(settings.keepalive.error().Text());
-  return RunBridge(std::move(*client));
+  return RunBridge(std::move(*client),
+                   ReadinessSettings{settings.readyFile, settings.json, settings.readyTimeout});
 }
 
 }  // namespace dz::cli

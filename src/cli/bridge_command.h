@@ -39,6 +39,13 @@ struct BridgeSettings {
   Result<std::chrono::milliseconds> keepalive = defaults::kKeepaliveInterval;
   bool verbose = false;
   bool writePid = false;
+  // --ready-file: kept while the device is usable; empty for none.
+  std::string readyFile;
+  // --json: events on standard output, one JSON object per line.
+  bool json = false;
+  // --ready-timeout: the run gives up when the device is not ready this long
+  // after the start; 0 for no limit.
+  std::chrono::nanoseconds readyTimeout{0};
 };
 
 // Parses and checks the sub-command's arguments and fills the credential

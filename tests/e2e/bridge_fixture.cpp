@@ -137,9 +137,9 @@ std::vector<Event> BridgeFixture::Events(const std::string& name) const {
   return events;
 }
 
-std::optional<Event> BridgeFixture::WaitEvent(const std::string& name,
-                                              std::chrono::milliseconds timeout,
-                                              const std::function<bool(const Event&)>& match) const {
+std::optional<Event> BridgeFixture::WaitEvent(
+    const std::string& name, std::chrono::milliseconds timeout,
+    const std::function<bool(const Event&)>& match) const {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     for (const Event& e : Events(name)) {

@@ -314,6 +314,10 @@ TEST_F(IosE2E, RunServesTheRemoteDeviceAndPutsTheDaemonBack) {
   EXPECT_EQ(st.st_mode & 07777, kOpenToAll);
   EXPECT_TRUE(IsSocket(kBackup));
 
+  // The program asked the remote side itself and says which device is there.
+  EXPECT_TRUE(program.WaitForStderr(
+      "client: bridginglogic: Device ready: REMOTE-DEVICE on /var/run/usbmuxd", kEventTimeout))
+      << program.Stderr();
   EXPECT_EQ(ListDevices(), "REMOTE-DEVICE\n") << program.Stderr();
   auto channel = WaitEvent("channel_open", kEventTimeout);
   ASSERT_TRUE(channel);

@@ -64,6 +64,7 @@ echo "== contents"
 dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $NF}' | sort >"$work/files"
 sort >"$work/expected" <<EOF
 ./usr/bin/$name
+./usr/lib/systemd/system/$name@.service
 ./usr/share/bash-completion/completions/$name
 ./usr/share/doc/$name/README.md
 ./usr/share/doc/$name/changelog.gz
@@ -129,6 +130,12 @@ for command in android ios; do
     grep -qx -- "$option" <<<"$offered" || fail "completion offers no $option after $command"
   done
 done
+# The options for scripts, which the help text leaves out; --port is android's own.
+for option in --ready-file --json --ready-timeout; do
+  grep -qx -- "$option" <<<"$(complete_words "$name" ios -)" || fail "completion offers no $option"
+done
+grep -qx -- --port <<<"$(complete_words "$name" android -)" || fail "completion offers no --port"
+grep -qx -- --port <<<"$(complete_words "$name" ios -)" && fail "completion offers --port after ios"
 [ "$(complete_words "$name" android --dev)" = "$(printf -- '--device\n--devicename')" ] ||
   fail "completion of '--dev' after android"
 [ -z "$(complete_words "$name" android --apikey "")" ] || fail "completion offers words as a key value"
@@ -142,5 +149,6 @@ zsh_offers() {
 zsh_offers "$name " iosrestore
 zsh_offers "$name android --dev" --device
 zsh_offers "$name ios --api" --apikey
+zsh_offers "$name android --po" --port
 
 echo "PASS"
