@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/event.h"
 #include "ssh/channel_turns.h"
 #include "ssh/client.h"
-#include "ssh/connection_event.h"
 #include "ssh/connection_requests.h"
 #include "ssh/receive_window_tuner.h"
 #include "ssh/round_trip_record.h"

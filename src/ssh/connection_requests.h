@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "base/event.h"
 #include "ssh/client.h"
-#include "ssh/connection_event.h"
 #include "ssh/wire.h"
 
 namespace dz::ssh {

@@ -87,8 +87,7 @@ TlsTransport::TlsTransport(std::shared_ptr<asio::ssl::context> context,
     : context_(std::move(context)),
       socket_(std::move(socket)),
       ssl_(SSL_new(context_->native_handle())),
-      intake_(kIntakeBytes),
-      flushed_(socket_.get_executor(), asio::steady_timer::time_point::max()) {
+      intake_(kIntakeBytes) {
   if (ssl_ == nullptr) throw std::bad_alloc();
   BIO* bio = BIO_new(TlsTransportBio::Method());
   if (bio == nullptr) {
@@ -133,7 +132,7 @@ asio::awaitable<error_code> TlsTransport::Flush() {
   for (;;) {
     if (write_error_) co_return write_error_;
     if (flushing_) {
-      co_await flushed_.async_wait(kAsTuple);
+      co_await flushed_.Wait();
       if (IsCancelled(co_await asio::this_coro::cancellation_state))
         co_return asio::error::operation_aborted;
       continue;
@@ -144,7 +143,7 @@ asio::awaitable<error_code> TlsTransport::Flush() {
     auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(sending_), kAsTuple);
     sending_.clear();
     flushing_ = false;
-    flushed_.cancel();
+    flushed_.Notify();
     if (ec) write_error_ = ec;
   }
 }
@@ -213,7 +212,7 @@ void TlsTransport::Close() {
   error_code ignored;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);
-  flushed_.cancel();
+  flushed_.Notify();
 }
 
 }  // namespace dz

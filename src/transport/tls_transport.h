@@ -9,11 +9,11 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "base/event.h"
 #include "transport/websocket_transport.h"
 
 namespace dz {
@@ -71,7 +71,7 @@ class TlsTransport final : public WebSocketTransport {
   std::vector<std::uint8_t> pending_;
   std::vector<std::uint8_t> sending_;
   bool flushing_ = false;
-  asio::steady_timer flushed_;  // cancelled whenever a send ends
+  Event flushed_;  // notified whenever a send ends
   error_code write_error_;
   bool closed_ = false;
 };

@@ -18,8 +18,8 @@
 #include <string>
 #include <utility>
 
+#include "base/event.h"
 #include "ssh/connection.h"
-#include "ssh/connection_event.h"
 #include "ssh/transport.h"
 #include "ssh/wire.h"
 
