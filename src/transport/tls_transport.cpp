@@ -190,7 +190,7 @@ asio::awaitable<std::tuple<error_code, std::size_t>> TlsTransport::ReadSome(
   }
 }
 
-asio::awaitable<std::tuple<error_code, std::size_t>> TlsTransport::WriteAll(
+asio::awaitable<std::tuple<error_code, std::size_t>> TlsTransport::Write(
     asio::const_buffer buffer) {
   if (closed_) co_return std::tuple{error_code(asio::error::operation_aborted), std::size_t{0}};
   if (write_error_) co_return std::tuple{write_error_, std::size_t{0}};

@@ -92,14 +92,14 @@ bool IsEndOfStream(const error_code& ec) {
 }  // namespace
 
 struct WebSocketConnection::State : std::enable_shared_from_this<State> {
-  State(std::unique_ptr<WebSocketTransport> t, std::string already_read)
-      : transport(std::move(t)), executor(transport->GetExecutor()), write_lock(executor, 1) {
+  State(asio::any_io_executor ex, std::unique_ptr<Stream> t, std::string already_read)
+      : transport(std::move(t)), executor(std::move(ex)), write_lock(executor, 1) {
     in.resize(std::max(kReadBufferBytes, already_read.size()));
     std::memcpy(in.data(), already_read.data(), already_read.size());
     in_end = already_read.size();
   }
 
-  std::unique_ptr<WebSocketTransport> transport;
+  std::unique_ptr<Stream> transport;
   asio::any_io_executor executor;
   bool closed = false;
 
@@ -201,7 +201,7 @@ struct WebSocketConnection::State : std::enable_shared_from_this<State> {
     out.clear();
     build(out);
     if (writing != nullptr) *writing = true;
-    auto [ec, n] = co_await transport->WriteAll(asio::buffer(out));
+    auto [ec, n] = co_await transport->Write(asio::buffer(out));
     if (ec) {
       write_error = closed ? WebSocketError(kClosedText) : ec;
       co_return write_error;
@@ -322,9 +322,11 @@ struct WebSocketConnection::State : std::enable_shared_from_this<State> {
   }
 };
 
-WebSocketConnection::WebSocketConnection(std::unique_ptr<WebSocketTransport> transport,
+WebSocketConnection::WebSocketConnection(asio::any_io_executor executor,
+                                         std::unique_ptr<Stream> transport,
                                          std::string already_read)
-    : state_(std::make_shared<State>(std::move(transport), std::move(already_read))) {}
+    : state_(std::make_shared<State>(std::move(executor), std::move(transport),
+                                     std::move(already_read))) {}
 
 WebSocketConnection::~WebSocketConnection() { state_->Shutdown(); }
 

@@ -12,19 +12,20 @@
 #include <tuple>
 #include <vector>
 
-#include "transport/websocket_transport.h"
+#include "base/stream.h"
 
 namespace dz {
 
 enum class WsMessageType { kText = 1, kBinary = 2 };
 
-// All operations run on the transport's executor. One task reads and one task at
+// All operations run on `executor`, the transport's. One task reads and one task at
 // a time writes; a read and a write may overlap. The connection may be destroyed
 // while operations are pending: they then fail.
 class WebSocketConnection {
  public:
   // `already_read` holds bytes that arrived right after the handshake answer.
-  WebSocketConnection(std::unique_ptr<WebSocketTransport> transport, std::string already_read);
+  WebSocketConnection(asio::any_io_executor executor, std::unique_ptr<Stream> transport,
+                      std::string already_read);
   ~WebSocketConnection();
   WebSocketConnection(const WebSocketConnection&) = delete;
   WebSocketConnection& operator=(const WebSocketConnection&) = delete;

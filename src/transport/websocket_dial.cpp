@@ -25,6 +25,7 @@
 #include "base/version.h"
 #include "transport/http_proxy_connect.h"
 #include "transport/socks5_connect.h"
+#include "transport/tcp_transport.h"
 #include "transport/tls_transport.h"
 #include "transport/trust_store.h"
 
@@ -248,7 +249,8 @@ class Dialer {
     error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     // 3. TLS for wss, verifying the certificate for the URL's host.
-    std::unique_ptr<WebSocketTransport> transport;
+    asio::any_io_executor executor = socket.get_executor();
+    std::unique_ptr<Stream> transport;
     if (e_.secure) {
       stage_ = "tls handshake with " + address;
       auto tls = std::make_unique<TlsTransport>(MakeTlsContext(), std::move(socket));
@@ -268,7 +270,7 @@ class Dialer {
     }
     // 4. The upgrade request and its answer.
     stage_ = "websocket handshake with " + address;
-    if (auto [ec, n] = co_await transport->WriteAll(asio::buffer(request)); ec) {
+    if (auto [ec, n] = co_await transport->Write(asio::buffer(request)); ec) {
       co_return MakeError("write tcp %s: %s", address, Message(ec));
     }
     http::response_parser<http::empty_body> parser;
@@ -299,7 +301,8 @@ class Dialer {
       }
       co_return checked.error();
     }
-    co_return std::make_unique<WebSocketConnection>(std::move(transport), received.substr(parsed));
+    co_return std::make_unique<WebSocketConnection>(std::move(executor), std::move(transport),
+                                                 received.substr(parsed));
   }
 
  private:

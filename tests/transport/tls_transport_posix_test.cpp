@@ -95,7 +95,7 @@ TEST_F(TlsTransportTest, CarriesBothDirectionsWholeWhileTheyOverlap) {
         std::size_t at = 0;
         for (int i = 0; at < data.size(); ++i) {
           const std::size_t n = std::min(sizes[i % std::size(sizes)], data.size() - at);
-          auto [ec, written] = co_await c.WriteAll(asio::buffer(data.data() + at, n));
+          auto [ec, written] = co_await c.Write(asio::buffer(data.data() + at, n));
           if (ec || written != n) co_return ec ? ec : asio::error::fault;
           at += n;
         }
