@@ -1,5 +1,6 @@
 #include "transport/websocket_dial.h"
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
@@ -141,14 +142,30 @@ Result<std::string> BuildRequest(const Endpoint& e, const WebSocketHeaderList& h
   return request;
 }
 
-std::shared_ptr<asio::ssl::context> MakeTlsContext() {
-  auto ctx = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
-  X509_STORE* store = SSL_CTX_get_cert_store(ctx->native_handle());
+// The client's context, made with OpenSSL's own calls, which report failure by
+// value (asio's constructor throws): TLS 1.0 and up, no compression, the peer
+// verified.
+Result<std::shared_ptr<asio::ssl::context>> MakeTlsContext() {
+  ERR_clear_error();
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> native(SSL_CTX_new(TLS_client_method()),
+                                                           SSL_CTX_free);
+  if (!native) {
+    const unsigned long first = ERR_get_error();
+    ERR_clear_error();
+    return Error("tls: " +
+                 Message(error_code(static_cast<int>(first), asio::error::get_ssl_category())));
+  }
+  SSL_CTX_set_min_proto_version(native.get(), TLS1_VERSION);
+  SSL_CTX_set_options(native.get(), SSL_OP_NO_COMPRESSION);
+  X509_STORE* store = SSL_CTX_get_cert_store(native.get());
   // The system's store always, and what the environment adds besides.
   AddSystemTrust(store);
   AddEnvironmentTrust(store);
   ERR_clear_error();
-  ctx->set_verify_mode(asio::ssl::verify_peer);
+  SSL_CTX_set_verify(native.get(), SSL_VERIFY_PEER, nullptr);
+  // The context takes the handle over; its constructor throws only for a null one.
+  auto ctx = std::make_shared<asio::ssl::context>(native.get());
+  native.release();
   return ctx;
 }
 
@@ -253,7 +270,9 @@ class Dialer {
     std::unique_ptr<Stream> transport;
     if (e_.secure) {
       stage_ = "tls handshake with " + address;
-      auto tls = std::make_unique<TlsTransport>(MakeTlsContext(), std::move(socket));
+      auto context = MakeTlsContext();
+      if (!context) co_return context.error();
+      auto tls = std::make_unique<TlsTransport>(std::move(*context), std::move(socket));
       SSL* ssl = tls->NativeHandle();
       if (e_.host_is_ip) {
         X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), e_.host.c_str());
@@ -302,7 +321,7 @@ class Dialer {
       co_return checked.error();
     }
     co_return std::make_unique<WebSocketConnection>(std::move(executor), std::move(transport),
-                                                 received.substr(parsed));
+                                                    received.substr(parsed));
   }
 
  private:
