@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/stream.h"
+#include "transport/websocket_frame.h"
 
 namespace dz {
 
@@ -23,9 +24,10 @@ enum class WsMessageType { kText = 1, kBinary = 2 };
 // while operations are pending: they then fail.
 class WebSocketConnection {
  public:
-  // `already_read` holds bytes that arrived right after the handshake answer.
+  // `already_read` holds bytes that arrived right after the handshake answer;
+  // `random` gives the masking keys.
   WebSocketConnection(asio::any_io_executor executor, std::unique_ptr<Stream> transport,
-                      std::string already_read);
+                      std::string already_read, RandomFill random = SystemRandomFill);
   ~WebSocketConnection();
   WebSocketConnection(const WebSocketConnection&) = delete;
   WebSocketConnection& operator=(const WebSocketConnection&) = delete;
@@ -38,7 +40,8 @@ class WebSocketConnection {
       std::vector<std::uint8_t>& message);
 
   // Sends `data` as one message in frames of at most 1024 payload bytes, handed
-  // to the transport in a single write.
+  // to the transport in a single write. Fails for good with "websocket: no
+  // random source" when no masking key can be drawn.
   asio::awaitable<error_code> WriteMessage(WsMessageType type, asio::const_buffer data);
 
   // Closes the network connection at once, without a close frame. Pending and
