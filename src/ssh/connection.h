@@ -97,8 +97,7 @@ class ConnectionImpl final : public Connection,
   void UpdateWindowHold();
   // Wakes the writer from any wait.
   void WakeWriter();
-  // Probes a silent server and ends the connection once it stays silent too long
-  // (connection_keepalive.cpp).
+  // Probes a silent server and ends the connection once it stays silent too long.
   asio::awaitable<void> KeepaliveLoop(std::shared_ptr<ConnectionImpl> self);
   Status Dispatch(Bytes packet);
   Status DispatchChannelMessage(std::uint8_t type, Bytes packet);
