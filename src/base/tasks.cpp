@@ -81,7 +81,11 @@ void SetTaskFailureHandler(std::function<void(std::string_view what)> handler) {
 void SpawnThread(std::function<void()> body) {
   std::thread([body = std::move(body)] {
     TaskScope scope;
-    body();
+    try {
+      body();
+    } catch (...) {
+      ReportTaskFailure(std::current_exception());
+    }
   }).detach();
 }
 

@@ -33,10 +33,11 @@ void Spawn(const asio::any_io_executor& executor, asio::awaitable<void> task);
 
 // Replaces the process-wide task failure handler; an empty one restores the
 // default, which logs an error line and ends the process with status 2. The
-// handler runs on the failed task's thread; safe to call from any thread.
+// handler runs on the failed task's thread; this is safe to call from any thread.
 void SetTaskFailureHandler(std::function<void(std::string_view what)> handler);
 
-// Starts `body` on a new detached thread.
+// Starts `body` on a new detached thread; an exception that ends it goes to the
+// task failure handler as a coroutine's does.
 void SpawnThread(std::function<void()> body);
 
 }  // namespace dz

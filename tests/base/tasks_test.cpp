@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <future>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -29,6 +31,17 @@ TEST(TasksTest, ATaskThatThrowsReachesTheFailureHandlerWithItsText) {
   EXPECT_EQ(failures,
             (std::vector<std::string>{"boom", std::bad_alloc().what(), "unknown exception"}));
   EXPECT_EQ(LiveTasks(), live_before) << "a failed task is still counted";
+}
+
+TEST(TasksTest, AThreadThatThrowsReachesTheFailureHandler) {
+  std::promise<std::string> failure;
+  SetTaskFailureHandler([&](std::string_view what) { failure.set_value(std::string(what)); });
+  SpawnThread([] { throw std::runtime_error("thread boom"); });
+  std::future<std::string> reported = failure.get_future();
+  const bool in_time = reported.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  SetTaskFailureHandler(nullptr);
+  ASSERT_TRUE(in_time);
+  EXPECT_EQ(reported.get(), "thread boom");
 }
 
 TEST(TasksDeathTest, WithoutAHandlerAFailedTaskEndsTheProcessWithStatus2) {
