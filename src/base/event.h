@@ -56,6 +56,10 @@ class Event {
       waiter.handler.get_cancellation_slot().clear();
       Resume(std::move(waiter));
     }
+    // Nobody parked meanwhile (a resumption never runs inline): the next waits
+    // reuse the memory.
+    woken.clear();
+    waiters_->parked.swap(woken);
   }
 
  private:
