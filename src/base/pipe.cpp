@@ -12,7 +12,8 @@ namespace {
 
 // The state one Pipe call shares with its two copy tasks; all on the loop thread.
 struct PipeState {
-  PipeState(Stream& a, Stream& b) : src(a), dst(b) {}
+  PipeState(Stream& a, Stream& b, const asio::any_io_executor& ex)
+      : src(a), dst(b), both_done(ex) {}
 
   Stream& src;
   Stream& dst;
@@ -67,7 +68,7 @@ asio::awaitable<void> Send(std::shared_ptr<PipeState> state) {
 
 asio::awaitable<std::pair<std::int64_t, std::int64_t>> Pipe(Stream& src, Stream& dst) {
   auto executor = co_await asio::this_coro::executor;
-  auto state = std::make_shared<PipeState>(src, dst);
+  auto state = std::make_shared<PipeState>(src, dst, executor);
   Spawn(executor, Receive(state));
   Spawn(executor, Send(state));
   while (state->running > 0) co_await state->both_done.Wait();

@@ -4,7 +4,8 @@
 
 namespace dz {
 
-RunContext::RunContext(const asio::any_io_executor& executor) : executor_(executor) {}
+RunContext::RunContext(const asio::any_io_executor& executor)
+    : executor_(executor), cancelled_(executor) {}
 
 void RunContext::Cancel() {
   if (done_.exchange(true, std::memory_order_acq_rel)) return;

@@ -41,7 +41,7 @@ asio::awaitable<void> RunAcceptLoop(
     const std::shared_ptr<RunContext>& ctx,
     const std::shared_ptr<asio::basic_socket_acceptor<Protocol>>& listener, const Logger& logger,
     const AcceptLoopSteps<Protocol>& steps) {
-  auto loop_ended = std::make_shared<LoopSignal>();
+  auto loop_ended = std::make_shared<LoopSignal>(ctx->Executor());
   // The watcher's arguments are shared pointers only: GCC 12 breaks a detached
   // coroutine's std::function parameters.
   auto watched = std::make_shared<const AcceptLoopSteps<Protocol>>(steps);

@@ -11,6 +11,7 @@ namespace dz::local {
 // A signal raised once, on the loop thread, and awaited there.
 class LoopSignal {
  public:
+  explicit LoopSignal(const asio::any_io_executor& executor) : raised_event_(executor) {}
   // Wakes every waiter; later calls do nothing.
   void Raise();
   // Returns once Raise has been called.

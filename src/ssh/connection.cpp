@@ -49,12 +49,16 @@ ConnectionImpl::ConnectionImpl(asio::any_io_executor executor, std::unique_ptr<T
                                std::chrono::milliseconds keepalive_interval)
     : executor_(std::move(executor)),
       transport_(std::move(transport)),
-      global_requests_([this](bool ok) {
-        SendControl(Bytes{ok ? SSH_MSG_REQUEST_SUCCESS : SSH_MSG_REQUEST_FAILURE});
-      }),
+      global_requests_(executor_,
+                       [this](bool ok) {
+                         SendControl(Bytes{ok ? SSH_MSG_REQUEST_SUCCESS : SSH_MSG_REQUEST_FAILURE});
+                       }),
+      control_ready_(executor_),
+      open_room_(executor_),
       send_timer_(executor_),
       flow_(FlowClock::now()),
       window_hold_timer_(executor_),
+      ended_event_(executor_),
       keepalive_interval_(keepalive_interval),
       last_received_(std::chrono::steady_clock::now()),
       keepalive_timer_(executor_) {}

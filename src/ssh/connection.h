@@ -71,6 +71,7 @@ class ConnectionImpl final : public Connection,
   // called to return it once this ends.
   bool HoldsWindows() const { return holding_windows_; }
   bool Ended() const override { return ended_; }
+  const asio::any_io_executor& Executor() const { return executor_; }
   const Error& Cause() const { return cause_; }
 
  private:

@@ -36,7 +36,7 @@ Error DisconnectError(ByteView payload) {
 
 TransportImpl::TransportImpl(std::unique_ptr<Stream> stream, const ClientSettings& settings,
                              const asio::any_io_executor& executor)
-    : executor_(executor), stream_(std::move(stream)), settings_(settings) {}
+    : executor_(executor), stream_(std::move(stream)), settings_(settings), progress_(executor) {}
 
 TransportImpl::~TransportImpl() { stream_->Close(); }
 

@@ -87,7 +87,8 @@ TlsTransport::TlsTransport(std::shared_ptr<asio::ssl::context> context,
     : context_(std::move(context)),
       socket_(std::move(socket)),
       ssl_(SSL_new(context_->native_handle())),
-      intake_(kIntakeBytes) {
+      intake_(kIntakeBytes),
+      flushed_(socket_.get_executor()) {
   if (ssl_ == nullptr) throw std::bad_alloc();
   BIO* bio = BIO_new(TlsTransportBio::Method());
   if (bio == nullptr) {

@@ -2,14 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <chrono>
 #include <memory>
 
@@ -28,7 +25,7 @@ asio::awaitable<void> Drain(asio::io_context& io) {
 
 TEST(EventTest, NotifyResumesEveryCurrentWaiterThroughTheLoop) {
   asio::io_context io;
-  Event event;
+  Event event(io.get_executor());
   int woken = 0;
   auto waiter = [&]() -> asio::awaitable<void> {
     co_await event.Wait();
@@ -55,22 +52,40 @@ TEST(EventTest, NotifyResumesEveryCurrentWaiterThroughTheLoop) {
   }());
 }
 
-TEST(EventTest, CancelledWaitEndsAndLeavesNoWaiterBehind) {
+TEST(EventTest, AWaitEndsWhenCancelled) {
   using namespace asio::experimental::awaitable_operators;
   asio::io_context io;
-  auto event = std::make_unique<Event>();
+  Event event(io.get_executor());
   RunOnLoop(io, [&]() -> asio::awaitable<void> {
     // The losing side of || is cancelled; a wait that ignored it would hang here.
     asio::steady_timer timer(io, 10ms);
-    auto first = co_await (event->Wait() || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+    auto first = co_await (event.Wait() || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
     EXPECT_EQ(first.index(), 1u);
-
-    // The cancelled waiter is gone: notifying, and then destroying the event,
-    // touch nothing of it.
-    event->Notify();
-    event.reset();
-    co_await Drain(io);
   }());
+}
+
+// What a waiting task holds: the event it waits on, through its owner.
+struct Owner {
+  explicit Owner(const asio::any_io_executor& executor) : changed(executor) {}
+  Event changed;
+};
+
+TEST(EventTest, TheLoopsEndFreesAWaiterThatHoldsItsEventsOwner) {
+  std::weak_ptr<Owner> watched;
+  {
+    asio::io_context io;
+    auto owner = std::make_shared<Owner>(io.get_executor());
+    watched = owner;
+    asio::co_spawn(
+        io,
+        [](std::shared_ptr<Owner> o) -> asio::awaitable<void> {
+          co_await o->changed.Wait();
+        }(std::move(owner)),
+        asio::detached);
+    io.poll();
+    ASSERT_FALSE(watched.expired()) << "the waiter holds the owner";
+  }
+  EXPECT_TRUE(watched.expired()) << "the wait outlived its loop and kept its owner";
 }
 
 }  // namespace

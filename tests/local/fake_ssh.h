@@ -17,7 +17,7 @@ namespace dz::testing {
 
 class FakeChannel : public ssh::Channel {
  public:
-  explicit FakeChannel(const asio::any_io_executor& ex) : data(ex) {}
+  explicit FakeChannel(const asio::any_io_executor& ex) : data(ex), requests_changed_(ex) {}
 
   // The remote device's view: Feed what the local tool receives, read written().
   MemoryStream data;
@@ -56,7 +56,7 @@ class FakeChannel : public ssh::Channel {
 
 class FakeConnection : public ssh::Connection {
  public:
-  explicit FakeConnection(const asio::any_io_executor& ex) : ex_(ex) {}
+  explicit FakeConnection(const asio::any_io_executor& ex) : ex_(ex), opened_(ex) {}
 
   // When set, every channel open is refused with this error text.
   std::string refusal;

@@ -16,7 +16,7 @@ namespace dz::testing {
 
 class MemoryStream : public Stream {
  public:
-  explicit MemoryStream(const asio::any_io_executor&) {}
+  explicit MemoryStream(const asio::any_io_executor& ex) : changed_(ex) {}
 
   // --- test side ---
   // Bytes the stream's reader will get, then (optionally) the end of stream.

@@ -28,7 +28,7 @@ constexpr char kPrefix[] = "client: bridginglogic: ";
 // A connection that stays up until the test drops it.
 class Link : public dz::testing::FakeConnection {
  public:
-  explicit Link(const asio::any_io_executor& ex) : FakeConnection(ex) {}
+  explicit Link(const asio::any_io_executor& ex) : FakeConnection(ex), dropped_(ex) {}
   void Drop(std::string cause) {
     ended = true;
     cause_ = std::move(cause);

@@ -141,7 +141,7 @@ TEST(TransportRekeyTest, PacketsFlowInOrderThroughManyKeyExchanges) {
 
     Status write_status;
     int writers_done = 0;
-    Event writers_finished;
+    Event writers_finished(io.get_executor());
     auto result = testing::RunFor(io, [&]() -> asio::awaitable<Status> {
       auto started = co_await StartTransport(std::move(stream), settings);
       if (!started) co_return started.error();
