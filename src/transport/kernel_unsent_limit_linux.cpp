@@ -5,8 +5,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "base/stream.h"
 #include "transport/kernel_unsent_limit.h"
-#include "transport/websocket_transport.h"
 
 namespace dz {
 

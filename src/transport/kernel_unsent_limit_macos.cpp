@@ -1,8 +1,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 
+#include "base/stream.h"
 #include "transport/kernel_unsent_limit.h"
-#include "transport/websocket_transport.h"
 #include "transport/writable_chunks.h"
 
 namespace dz {

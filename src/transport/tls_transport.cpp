@@ -87,8 +87,8 @@ TlsTransport::TlsTransport(std::shared_ptr<asio::ssl::context> context,
       socket_(std::move(socket)),
       ssl_(SSL_new(context_->native_handle())),
       intake_(kIntakeBytes),
-      refilled_(socket_.get_executor(), asio::steady_timer::time_point::max()),
-      flushed_(socket_.get_executor(), asio::steady_timer::time_point::max()) {
+      refilled_(socket_.get_executor()),
+      flushed_(socket_.get_executor()) {
   if (ssl_ == nullptr) throw std::bad_alloc();
   BIO* bio = BIO_new(TlsTransportBio::Method());
   if (bio == nullptr) {
@@ -137,14 +137,14 @@ asio::awaitable<void> TlsTransport::Refill() {
 void TlsTransport::NotifyRefilled() {
   if (!refill_awaited_) return;
   refill_awaited_ = false;
-  refilled_.cancel();
+  refilled_.Notify();
 }
 
 asio::awaitable<void> TlsTransport::ServeWriteWantingRead() {
   if (refilling_) {
     // The reader's batch is coming.
     refill_awaited_ = true;
-    co_await refilled_.async_wait(kAsTuple);
+    co_await refilled_.Wait();
   } else if (intake_begin_ == intake_end_) {
     co_await Refill();
   }
@@ -169,7 +169,7 @@ asio::awaitable<error_code> TlsTransport::Flush() {
   for (;;) {
     if (write_error_) co_return write_error_;
     if (flushing_) {
-      co_await flushed_.async_wait(kAsTuple);
+      co_await flushed_.Wait();
       if (IsCancelled(co_await asio::this_coro::cancellation_state))
         co_return asio::error::operation_aborted;
       continue;
@@ -180,7 +180,7 @@ asio::awaitable<error_code> TlsTransport::Flush() {
     auto [ec, n] = co_await WriteWithinUnsentCap(socket_, asio::buffer(sending_));
     sending_.clear();
     flushing_ = false;
-    flushed_.cancel();
+    flushed_.Notify();
     if (ec) write_error_ = ec;
   }
 }
@@ -258,7 +258,7 @@ asio::awaitable<std::tuple<error_code, std::size_t>> TlsTransport::ReadSome(
     if (refilling_) {
       // A write's handshake is reading: its batch is ours too.
       refill_awaited_ = true;
-      co_await refilled_.async_wait(kAsTuple);
+      co_await refilled_.Wait();
     } else {
       co_await Refill();
     }
@@ -268,7 +268,7 @@ asio::awaitable<std::tuple<error_code, std::size_t>> TlsTransport::ReadSome(
   }
 }
 
-asio::awaitable<std::tuple<error_code, std::size_t>> TlsTransport::WriteAll(
+asio::awaitable<std::tuple<error_code, std::size_t>> TlsTransport::Write(
     asio::const_buffer buffer) {
   if (closed_) co_return std::tuple{error_code(asio::error::operation_aborted), std::size_t{0}};
   if (write_error_) co_return std::tuple{write_error_, std::size_t{0}};
@@ -313,8 +313,8 @@ void TlsTransport::Close() {
   error_code ignored;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);
-  refilled_.cancel();
-  flushed_.cancel();
+  refilled_.Notify();
+  flushed_.Notify();
 }
 
 }  // namespace dz

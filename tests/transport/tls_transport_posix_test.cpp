@@ -168,7 +168,7 @@ asio::awaitable<error_code> WriteInPieces(TlsTransport& c, const std::vector<std
   std::size_t at = 0;
   for (std::size_t i = 0; at < data.size(); ++i) {
     const std::size_t n = std::min(sizes[i % sizes.size()], data.size() - at);
-    auto [ec, written] = co_await c.WriteAll(asio::buffer(data.data() + at, n));
+    auto [ec, written] = co_await c.Write(asio::buffer(data.data() + at, n));
     if (ec || written != n) co_return ec ? ec : asio::error::fault;
     at += n;
   }
