@@ -7,6 +7,7 @@
 #include "base/event_loop.h"
 #include "base/format.h"
 #include "base/logger.h"
+#include "base/tasks.h"
 #include "cli/interrupt_handler.h"
 #include "cli/open_file_limit.h"
 #include "cli/readiness_signals.h"
@@ -107,6 +108,13 @@ Status RunBridge(std::shared_ptr<session::BridgingClient> client,
   SignalReadiness(client, readiness, loop.Executor());
   // Signals are caught before the machine is changed, so none can leave it changed.
   SetupSigIntHandler(loop.Executor(), client);
+  // A task that ends by an exception ends the run as a give-up does (sessions
+  // deleted, the machine put back, status 1) instead of vanishing.
+  SetTaskFailureHandler(
+      [weak = std::weak_ptr<session::BridgingClient>(client)](std::string_view what) {
+        stdlog::Printf("error: a task ended by an exception: %s", std::string(what));
+        if (auto c = weak.lock()) ReportRunEvent(c, session::RunEvent::kTaskFailed);
+      });
   if (Status prepared = client->BridgingConfig.Kind->Prepare(); !prepared) {
     stdlog::Fatal(prepared.error().Text());
   }
