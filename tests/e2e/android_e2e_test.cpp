@@ -102,8 +102,8 @@ TEST_F(AndroidE2E, DeviceIsListedAndAnswersThroughTheTunnel) {
   const std::string windows = WindowsProgram();
   Adb({windows.empty() ? "kill-server" : "start-server"});
   // Scripts wait on the ready file and the JSON events, a service manager on
-  // its socket; the Windows build has no such manager, and its file names are
-  // its own.
+  // its socket. The Windows build has no such manager; it names the same ready
+  // file through Wine's drive for the root folder.
   dz::testing::ManagerSocket manager(home_ + "/notify");
   const int chosen = FreePort();
   std::vector<std::string> args = {"android",       "-v",
@@ -114,10 +114,8 @@ TEST_F(AndroidE2E, DeviceIsListedAndAnswersThroughTheTunnel) {
                                    "--port",        std::to_string(chosen),
                                    "--json"};
   std::vector<std::pair<std::string, std::string>> env = {{"HOME", home_}, {"TMPDIR", home_}};
-  if (windows.empty()) {
-    args.insert(args.end(), {"--ready-file", ReadyPath()});
-    env.emplace_back("NOTIFY_SOCKET", home_ + "/notify");
-  }
+  args.insert(args.end(), {"--ready-file", windows.empty() ? ReadyPath() : "Z:" + ReadyPath()});
+  if (windows.empty()) env.emplace_back("NOTIFY_SOCKET", home_ + "/notify");
   Process& program = StartProgram(args, env);
   const auto port = ProxyPort(kEventTimeout);
   ASSERT_TRUE(port) << program.Stderr();
@@ -127,8 +125,8 @@ TEST_F(AndroidE2E, DeviceIsListedAndAnswersThroughTheTunnel) {
   EXPECT_TRUE(
       program.WaitForStderr("client: bridginglogic: Device ready: adb -s " + serial, kEventTimeout))
       << program.Stderr();
+  EXPECT_EQ(ReadyFileWhen(true), serial + "\n");
   if (windows.empty()) {
-    EXPECT_EQ(ReadyFileWhen(true), serial + "\n");
     std::string datagram;
     while (!datagram.starts_with("READY=1\n") && !(datagram = manager.Receive()).empty()) {
     }
@@ -165,14 +163,10 @@ TEST_F(AndroidE2E, DeviceIsListedAndAnswersThroughTheTunnel) {
   // again by the same code path as at the start.
   ASSERT_TRUE(Control("drop"));
   // While the tunnel is down there is no ready file; it comes back with the device.
-  if (windows.empty()) {
-    EXPECT_TRUE(ReadyFileWhen(false));
-  }
+  EXPECT_TRUE(ReadyFileWhen(false));
   ASSERT_TRUE(program.WaitForStderr("client: bridginglogic: Tunnel reconnected", kEventTimeout))
       << program.Stderr();
-  if (windows.empty()) {
-    EXPECT_EQ(ReadyFileWhen(true), serial + "\n");
-  }
+  EXPECT_EQ(ReadyFileWhen(true), serial + "\n");
   std::string answer;
   for (const auto deadline = std::chrono::steady_clock::now() + kAdbTimeout;
        std::chrono::steady_clock::now() < deadline && answer != "after\n";
@@ -231,8 +225,8 @@ TEST_F(AndroidE2E, DeviceIsListedAndAnswersThroughTheTunnel) {
   EXPECT_LT(at("device_ready", first_ready + 1), at("ending"));
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back(), "exited");
+  EXPECT_FALSE(std::filesystem::exists(ReadyPath()));
   if (windows.empty()) {
-    EXPECT_FALSE(std::filesystem::exists(ReadyPath()));
     std::string datagram;
     while (!datagram.starts_with("STOPPING=1\n") && !(datagram = manager.Receive()).empty()) {
     }
