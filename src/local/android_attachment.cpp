@@ -2,11 +2,11 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/use_future.hpp>
 #include <mutex>
 #include <optional>
 
@@ -63,17 +63,30 @@ void DisconnectRunSerial() {
     port = serial.port;
   }
   if (port == 0) return;
-  asio::io_context io;
   AdbClient client(adb_path, server_port);
-  auto done = asio::co_spawn(io, client.Disconnect(kLoopback, port), asio::use_future);
-  io.run_for(kAdbDisconnectLimit);
-  if (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+  std::optional<Status> dropped;
+  // Declared after what the request uses, so that the loop's end destroys an
+  // unfinished request while those still exist. The limit stops the loop
+  // rather than run_for, whose timed wait is a select() call on macOS.
+  asio::io_context io;
+  asio::steady_timer limit(io, kAdbDisconnectLimit);
+  auto disconnect = [&]() -> asio::awaitable<void> {
+    std::string host = kLoopback;
+    dropped = co_await client.Disconnect(std::move(host), port);
+    limit.cancel();
+  };
+  asio::co_spawn(io, disconnect(), asio::detached);
+  limit.async_wait([&io](const error_code& ec) {
+    if (!ec) io.stop();
+  });
+  io.run();
+  if (!dropped) {
     stdlog::Printf("adb did not drop %s:%d within %s", kLoopback, port,
                    FormatDuration(kAdbDisconnectLimit));
     return;
   }
-  if (Status dropped = done.get(); !dropped) {
-    stdlog::Printf("adb did not drop %s:%d: %s", kLoopback, port, dropped.error());
+  if (!*dropped) {
+    stdlog::Printf("adb did not drop %s:%d: %s", kLoopback, port, dropped->error());
   }
 }
 
