@@ -1,6 +1,7 @@
 #include "session/bridging_logic.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <string_view>
 
@@ -83,6 +84,7 @@ BridgingLogic::BridgingLogic(std::shared_ptr<dz::Logger> logger, const BridgingC
       apiProxy(client.Client->apiProxy),
       tunnelProxy(client.Client->tunnelProxy),
       endpoint(bridgingConfig.Kind->NewEndpoint(Logger, bridgingConfig.Options)),
+      trace_(std::make_shared<StepTrace>(Logger)),
       state_(client.State) {}
 
 std::shared_ptr<BridgingLogic> NewBridgingLogic(std::shared_ptr<dz::Logger> logger,
@@ -128,7 +130,10 @@ Status BridgingLogic::Start(std::shared_ptr<RunContext> run_ctx, std::function<v
   // The supervisor lets go of its steps when it ends: holding the logic is no lasting cycle.
   steps.dial = [self = shared_from_this()] { return self->DialTunnel(); };
   steps.attach = [self = shared_from_this()] { return self->AttachLocalEndpoint(); };
-  steps.lost = [state = state_] { state->Report(RunEvent::kTunnelLost); };
+  steps.lost = [self = shared_from_this()] {
+    self->trace_->Restart();
+    self->state_->Report(RunEvent::kTunnelLost);
+  };
   steps.give_up = std::move(give_up);
   auto tunnel =
       std::make_shared<TunnelSupervisor>(Logger, reconnect, std::move(steps), run_ctx->Executor());
@@ -176,8 +181,10 @@ Status BridgingLogic::SendCreation(std::string& id) {
   clientConfig.Headers->Set(kContentType, kJson);
   request.headers = clientConfig.Headers->Snapshot();
 
+  trace_->Step("creation request");
   Result<HttpResponse> response = SendHttpRequest(request);
   if (!response) return response.error();
+  trace_->Step("creation answered");
 
   if (response->status == 200) {
     Infof("Response type is %s", response->status_text);
@@ -255,9 +262,9 @@ asio::awaitable<Result<std::unique_ptr<Stream>>> BridgingLogic::DialSession() {
   HeaderSet::Entries headers = clientConfig.Headers->Snapshot();
   std::string subprotocol = ProtocolVersion;
   ProxyChoice proxy = tunnelProxy;
-  Result<std::unique_ptr<WebSocketConnection>> websocket =
-      co_await DialWebSocket(executor, *url, std::move(headers), std::move(subprotocol),
-                             defaults::kWebSocketHandshakeLimit, std::move(proxy), &answer_status);
+  Result<std::unique_ptr<WebSocketConnection>> websocket = co_await DialWebSocket(
+      executor, *url, std::move(headers), std::move(subprotocol),
+      defaults::kWebSocketHandshakeLimit, std::move(proxy), &answer_status, trace_.get());
   if (!websocket) {
     Error failed = Errorf("Error starting CDP tunnel: %w", websocket.error());
     if (SessionEnded(answer_status)) co_return std::move(failed).WithKind(ErrorKind::kSessionEnded);
@@ -330,6 +337,7 @@ asio::awaitable<TunnelDial> BridgingLogic::DialTunnel() {
     co_return TunnelDial{nullptr, handshake.error()};
   }
   std::shared_ptr<ssh::Connection> connection = *handshake;
+  trace_->Step("ssh authenticated");
   Infof("Connected");
   Spawn(co_await asio::this_coro::executor, DrainGlobalRequests(connection));
   co_return TunnelDial{connection, Error()};
@@ -343,7 +351,14 @@ asio::awaitable<void> BridgingLogic::AttachLocalEndpoint() {
     run_ctx = ctx;
     tunnel = supervisor;
   }
-  local::GetSSHConn provider = tunnel->Provider();
+  // The first local connection served over this tunnel ends the trace of its start.
+  local::GetSSHConn provider = [inner = tunnel->Provider(), trace = trace_,
+                                traced = std::make_shared<std::atomic<bool>>(
+                                    false)]() -> asio::awaitable<std::shared_ptr<ssh::Connection>> {
+    std::shared_ptr<ssh::Connection> connection = co_await inner();
+    if (connection && !traced->exchange(true)) trace->Step("first local connection");
+    co_return connection;
+  };
   Status attached = co_await endpoint->Attach(std::move(run_ctx), std::move(provider));
   if (!attached) {
     Infof("Could not start tunnel: %s", attached.error());

@@ -13,6 +13,7 @@
 #include "base/result.h"
 #include "base/run_context.h"
 #include "base/run_defaults.h"
+#include "base/step_trace.h"
 #include "local/device_kind.h"
 #include "session/bridging_client.h"
 #include "session/config.h"
@@ -95,6 +96,8 @@ class BridgingLogic : public std::enable_shared_from_this<BridgingLogic> {
   const ProxyChoice tunnelProxy;
   // Loop thread only.
   std::unique_ptr<local::DeviceEndpoint> endpoint;
+  // The steps of the start, and of each return after a loss.
+  const std::shared_ptr<StepTrace> trace_;
 
   // Where the run stands: creations are reported there, and refused once it ends.
   std::shared_ptr<RunState> state_;

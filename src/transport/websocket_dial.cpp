@@ -193,8 +193,12 @@ Status CheckAnswer(const http::response_parser<http::empty_body>& parser, const 
 
 class Dialer {
  public:
-  Dialer(asio::any_io_executor executor, Endpoint endpoint, ProxyChoice proxy)
-      : executor_(std::move(executor)), e_(std::move(endpoint)), proxy_(std::move(proxy)) {}
+  Dialer(asio::any_io_executor executor, Endpoint endpoint, ProxyChoice proxy,
+         const StepTrace* trace)
+      : executor_(std::move(executor)),
+        e_(std::move(endpoint)),
+        proxy_(std::move(proxy)),
+        trace_(trace) {}
 
   // What the dial was doing; a time-out is reported against it.
   const std::string& Stage() const { return stage_; }
@@ -232,6 +236,7 @@ class Dialer {
       co_return MakeError("%sdial tcp %s: connect: %s", failure_prefix, address,
                           Message(connect_ec));
     }
+    TraceStep(trace_, "websocket tcp connected");
     // 2b. Through the proxy to the service; from here on `socket` reaches the service.
     if (!direct) {
       stage_ = "proxy " + proxy_.shown + ": tunnel to " + e_.host_header;
@@ -242,6 +247,7 @@ class Dialer {
         tunnelled = co_await Socks5Connect(socket, proxy_, e_.host, e_.port);
       }
       if (!tunnelled) co_return tunnelled.error();
+      TraceStep(trace_, "websocket proxy tunnel open");
       address = e_.host_header + " via proxy " + proxy_.shown;
     }
     // Small frames (interactive SSH traffic) go out at once.
@@ -263,6 +269,7 @@ class Dialer {
         co_return Error(TlsFailure(ssl, e_.host, tls_ec));
       }
       transport = std::move(tls);
+      TraceStep(trace_, "websocket tls established");
     } else {
       transport = std::make_unique<TcpTransport>(std::move(socket));
     }
@@ -299,6 +306,7 @@ class Dialer {
       }
       co_return checked.error();
     }
+    TraceStep(trace_, "websocket upgraded");
     co_return std::make_unique<WebSocketConnection>(std::move(transport), received.substr(parsed));
   }
 
@@ -306,6 +314,7 @@ class Dialer {
   asio::any_io_executor executor_;
   Endpoint e_;
   ProxyChoice proxy_;
+  const StepTrace* trace_;
   std::string stage_;
   int answer_status_ = 0;
 };
@@ -322,7 +331,7 @@ std::string WebSocketAcceptValue(const std::string& key) {
 asio::awaitable<Result<std::unique_ptr<WebSocketConnection>>> DialWebSocket(
     asio::any_io_executor executor, std::string url, WebSocketHeaderList headers,
     std::string subprotocol, std::chrono::seconds handshake_limit, ProxyChoice proxy,
-    int* answer_status) {
+    int* answer_status, const StepTrace* trace) {
   using namespace asio::experimental::awaitable_operators;
   auto endpoint = ParseUrl(url);
   if (!endpoint) co_return endpoint.error();
@@ -332,7 +341,7 @@ asio::awaitable<Result<std::unique_ptr<WebSocketConnection>>> DialWebSocket(
   auto request = BuildRequest(*endpoint, headers, subprotocol, key);
   if (!request) co_return request.error();
 
-  Dialer dialer(executor, std::move(*endpoint), std::move(proxy));
+  Dialer dialer(executor, std::move(*endpoint), std::move(proxy), trace);
   asio::steady_timer limit(executor, handshake_limit);
   auto outcome = co_await (dialer.Run(std::move(*request), key) || limit.async_wait(kAsTuple));
   if (outcome.index() == 1) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/step_trace.h"
 #include "transport/proxy_choice.h"
 #include "transport/websocket_connection.h"
 
@@ -29,11 +30,12 @@ using WebSocketHeaderList = std::vector<std::pair<std::string, std::vector<std::
 // other than 101 by the status line, as in " (HTTP 401 Unauthorized)" (the
 // reason escaped), and its HTTP status goes to `answer_status` when given (left alone on every
 // other failure); network failures read like "dial tcp 127.0.0.1:1: connect: connection refused",
-// preceded by "proxy <its URL, password hidden>: " when they concern the proxy.
+// preceded by "proxy <its URL, password hidden>: " when they concern the proxy. Each
+// step done goes to `trace` when given.
 asio::awaitable<Result<std::unique_ptr<WebSocketConnection>>> DialWebSocket(
     asio::any_io_executor executor, std::string url, WebSocketHeaderList headers,
     std::string subprotocol, std::chrono::seconds handshake_limit, ProxyChoice proxy = {},
-    int* answer_status = nullptr);
+    int* answer_status = nullptr, const StepTrace* trace = nullptr);
 
 // The Sec-WebSocket-Accept value a server must answer to `key` (RFC 6455 4.2.2).
 std::string WebSocketAcceptValue(const std::string& key);

@@ -39,6 +39,16 @@ bool HasLine(const Event& e, const std::string& line) {
 
 class SessionE2E : public BridgeFixture {};
 
+// The debug trace's "Step <name> after <time>" lines hold these names in this order.
+void ExpectStepsInOrder(const std::string& err, const std::vector<std::string>& names) {
+  const std::regex step("bridginglogic: Step ([a-z ]+) after [0-9.]+(ms|s)\n");
+  std::vector<std::string> seen;
+  for (std::sregex_iterator it(err.begin(), err.end(), step), end; it != end; ++it) {
+    seen.push_back((*it)[1].str());
+  }
+  EXPECT_EQ(seen, names) << err;
+}
+
 TEST_F(SessionE2E, RunCarriesSessionTunnelAndChannelsAndEndsOnInterrupt) {
   StartStandin({"-global-requests", "2", "-channel-request", "probe@test"});
   Process& program = StartProgram({"android", "-v", "--server-base", Base(), "--device", "abc",
@@ -130,6 +140,9 @@ TEST_F(SessionE2E, RunCarriesSessionTunnelAndChannelsAndEndsOnInterrupt) {
     ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << err;
     at = found + line.size();
   }
+  // With -v each step of the start is timed, in the order it happens.
+  ExpectStepsInOrder(err, {"creation request", "creation answered", "websocket tcp connected",
+                           "websocket upgraded", "ssh authenticated", "first local connection"});
 }
 
 // Creation failures end the program with the error text, no line end, status 2.
@@ -373,7 +386,9 @@ TEST_F(SessionE2E, TlsServiceIsVerifiedAgainstTrustedCertificates) {
   EXPECT_TRUE(exit->ExitedWith(2)) << refused.Stderr();
 
   // Trusted through SSL_CERT_FILE, both the request and the WebSocket go through.
-  Process& trusted = StartProgram(args, {{"SSL_CERT_FILE", (certs / "ca.pem").string()}});
+  std::vector<std::string> verbose = args;
+  verbose.push_back("-v");
+  Process& trusted = StartProgram(verbose, {{"SSL_CERT_FILE", (certs / "ca.pem").string()}});
   ASSERT_TRUE(trusted.WaitForStderr("client: bridginglogic: Connected", kEventTimeout))
       << trusted.Stderr();
   ASSERT_TRUE(trusted.Signal(SIGINT));
@@ -381,6 +396,11 @@ TEST_F(SessionE2E, TlsServiceIsVerifiedAgainstTrustedCertificates) {
   ASSERT_TRUE(exit);
   EXPECT_TRUE(exit->ExitedWith(0)) << trusted.Stderr();
   EXPECT_EQ(trusted.Stderr().find("not encrypted"), std::string::npos) << trusted.Stderr();
+  ExpectStepsInOrder(trusted.Stderr(),
+                     {"creation request", "creation answered", "websocket tcp connected",
+                      "websocket tls established", "websocket upgraded", "ssh authenticated"});
+  // Without -v the trace stays silent.
+  EXPECT_EQ(refused.Stderr().find(" Step "), std::string::npos) << refused.Stderr();
   std::filesystem::remove_all(certs);
 }
 
