@@ -30,6 +30,9 @@ constexpr const char* kNotEncrypted =
     "The connection to the service is plain http: it is not encrypted by TLS and the server is "
     "not authenticated, so the API key and the device's traffic are open to the network.";
 
+// How long a failed start waits for the tunnel's early connection to close.
+constexpr std::chrono::seconds kEarlyCloseWait{5};
+
 // The longest session id taken from the service.
 constexpr std::size_t kMaxSessionIdBytes = 256;
 
@@ -118,13 +121,27 @@ Status BridgingLogic::Start(std::shared_ptr<RunContext> run_ctx, std::function<v
   if (ToLower(clientConfig.Server.substr(0, 5)) == "http:" && clientConfig.Fingerprint.empty()) {
     Infof("%s", kNotEncrypted);
   }
+  // The tunnel's connection is dialled while the creation is under way; it
+  // goes wherever the tunnel URL of any session goes.
+  if (Result<std::string> url = TunnelUrl(clientConfig.Server, ""); url) {
+    early_ = EarlyTunnelLink::Start(run_ctx->Executor(), *url, tunnelProxy,
+                                    defaults::kWebSocketHandshakeLimit, trace_);
+  }
   Status created = CreateSession();
+  const auto drop_early = [this] {
+    if (early_) early_->Close(kEarlyCloseWait);
+    early_.reset();
+  };
   // An interrupt during the creation: the shutdown deletes the session and
   // ends the process, and no tunnel may start meanwhile.
   if ((!created && created.error().Kind() == ErrorKind::kCancelled) || state_->Ending()) {
+    drop_early();
     return Ok();
   }
-  if (!created) return created;
+  if (!created) {
+    drop_early();
+    return created;
+  }
   Infof("Session created.");
   TunnelSupervisor::Steps steps;
   // The supervisor lets go of its steps when it ends: holding the logic is no lasting cycle.
@@ -140,7 +157,10 @@ Status BridgingLogic::Start(std::shared_ptr<RunContext> run_ctx, std::function<v
   {
     // Under the lock the shutdown reads the supervisor with, once the run ends.
     std::lock_guard<std::mutex> lock(mutex_);
-    if (state_->Ending()) return Ok();
+    if (state_->Ending()) {
+      drop_early();
+      return Ok();
+    }
     ctx = run_ctx;
     supervisor = tunnel;
   }
@@ -258,19 +278,38 @@ asio::awaitable<Result<std::unique_ptr<Stream>>> BridgingLogic::DialSession() {
 
   auto executor = co_await asio::this_coro::executor;
   int answer_status = 0;
-  // Named first: GCC 12 destroys temporaries of a co_await expression twice.
-  HeaderSet::Entries headers = clientConfig.Headers->Snapshot();
-  std::string subprotocol = ProtocolVersion;
-  ProxyChoice proxy = tunnelProxy;
-  Result<std::unique_ptr<WebSocketConnection>> websocket = co_await DialWebSocket(
-      executor, *url, std::move(headers), std::move(subprotocol),
-      defaults::kWebSocketHandshakeLimit, std::move(proxy), &answer_status, trace_.get());
+  std::optional<Result<std::unique_ptr<WebSocketConnection>>> websocket;
+  if (std::shared_ptr<EarlyTunnelLink> early = std::move(early_)) {
+    std::optional<WebSocketLink> link = co_await early->Take();
+    if (link) {
+      // Named first: GCC 12 destroys temporaries of a co_await expression twice.
+      HeaderSet::Entries headers = clientConfig.Headers->Snapshot();
+      std::string subprotocol = ProtocolVersion;
+      websocket = co_await UpgradeWebSocket(
+          executor, std::move(*link), *url, std::move(headers), std::move(subprotocol),
+          defaults::kWebSocketHandshakeLimit, &answer_status, trace_.get());
+      // A connection that broke while it waited, before any answer, is no
+      // verdict on the service: the tunnel dials anew as it would have anyway.
+      if (!*websocket && answer_status == 0 &&
+          (*websocket).error().Kind() != ErrorKind::kTimedOut) {
+        websocket.reset();
+      }
+    }
+  }
   if (!websocket) {
-    Error failed = Errorf("Error starting CDP tunnel: %w", websocket.error());
+    HeaderSet::Entries headers = clientConfig.Headers->Snapshot();
+    std::string subprotocol = ProtocolVersion;
+    ProxyChoice proxy = tunnelProxy;
+    websocket = co_await DialWebSocket(executor, *url, std::move(headers), std::move(subprotocol),
+                                       defaults::kWebSocketHandshakeLimit, std::move(proxy),
+                                       &answer_status, trace_.get());
+  }
+  if (!*websocket) {
+    Error failed = Errorf("Error starting CDP tunnel: %w", (*websocket).error());
     if (SessionEnded(answer_status)) co_return std::move(failed).WithKind(ErrorKind::kSessionEnded);
     co_return failed;
   }
-  co_return std::unique_ptr<Stream>(NewWebSocketConn(std::move(*websocket)));
+  co_return std::unique_ptr<Stream>(NewWebSocketConn(std::move(**websocket)));
 }
 
 asio::awaitable<TunnelDial> BridgingLogic::DialTunnel() {

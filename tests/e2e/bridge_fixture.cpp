@@ -136,9 +136,9 @@ std::vector<Event> BridgeFixture::Events(const std::string& name) const {
   return events;
 }
 
-std::optional<Event> BridgeFixture::WaitEvent(const std::string& name,
-                                              std::chrono::milliseconds timeout,
-                                              const std::function<bool(const Event&)>& match) const {
+std::optional<Event> BridgeFixture::WaitEvent(
+    const std::string& name, std::chrono::milliseconds timeout,
+    const std::function<bool(const Event&)>& match) const {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     for (const Event& e : Events(name)) {
@@ -173,6 +173,25 @@ int CountHeader(const Event& event, const std::string& name) {
     if (line.rfind(name + ":", 0) == 0) ++count;
   }
   return count;
+}
+
+std::vector<std::string> TracedSteps(const std::string& log) {
+  const std::regex step("bridginglogic: Step ([a-z ]+) after [0-9.]+(ms|s)\n");
+  std::vector<std::string> steps;
+  for (std::sregex_iterator it(log.begin(), log.end(), step), end; it != end; ++it) {
+    steps.push_back((*it)[1].str());
+  }
+  return steps;
+}
+
+bool StepsInOrder(const std::vector<std::string>& steps, const std::vector<std::string>& names) {
+  auto at = steps.begin();
+  for (const std::string& name : names) {
+    at = std::find(at, steps.end(), name);
+    if (at == steps.end()) return false;
+    ++at;
+  }
+  return true;
 }
 
 int ConnectLoopback(int port) {

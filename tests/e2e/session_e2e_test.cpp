@@ -39,16 +39,6 @@ bool HasLine(const Event& e, const std::string& line) {
 
 class SessionE2E : public BridgeFixture {};
 
-// The debug trace's "Step <name> after <time>" lines hold these names in this order.
-void ExpectStepsInOrder(const std::string& err, const std::vector<std::string>& names) {
-  const std::regex step("bridginglogic: Step ([a-z ]+) after [0-9.]+(ms|s)\n");
-  std::vector<std::string> seen;
-  for (std::sregex_iterator it(err.begin(), err.end(), step), end; it != end; ++it) {
-    seen.push_back((*it)[1].str());
-  }
-  EXPECT_EQ(seen, names) << err;
-}
-
 TEST_F(SessionE2E, RunCarriesSessionTunnelAndChannelsAndEndsOnInterrupt) {
   StartStandin({"-global-requests", "2", "-channel-request", "probe@test"});
   Process& program = StartProgram({"android", "-v", "--server-base", Base(), "--device", "abc",
@@ -140,9 +130,14 @@ TEST_F(SessionE2E, RunCarriesSessionTunnelAndChannelsAndEndsOnInterrupt) {
     ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << err;
     at = found + line.size();
   }
-  // With -v each step of the start is timed, in the order it happens.
-  ExpectStepsInOrder(err, {"creation request", "creation answered", "websocket tcp connected",
-                           "websocket upgraded", "ssh authenticated", "first local connection"});
+  // With -v each step of the start is timed; the WebSocket's connection is
+  // made once, alongside the creation, and upgraded after it.
+  const std::vector<std::string> steps = TracedSteps(err);
+  EXPECT_TRUE(StepsInOrder(steps, {"creation request", "creation answered", "websocket upgraded",
+                                   "ssh authenticated", "first local connection"}))
+      << err;
+  EXPECT_TRUE(StepsInOrder(steps, {"websocket tcp connected", "websocket upgraded"})) << err;
+  EXPECT_EQ(std::count(steps.begin(), steps.end(), "websocket tcp connected"), 1) << err;
 }
 
 // Creation failures end the program with the error text, no line end, status 2.
@@ -368,6 +363,40 @@ void MakeCertificates(const std::filesystem::path& dir) {
   ASSERT_EQ(std::system(script.c_str()), 0);
 }
 
+// The tunnel's connection is made while the creation waits for its answer,
+// and upgraded on once the session id is there; a creation that fails ends
+// the run with its own error, as it would without that connection.
+TEST_F(SessionE2E, TunnelConnectionIsMadeDuringTheCreation) {
+  StartStandin({"-create-delay", "300ms"});
+  Process& program = StartProgram({"android", "-v", "--server-base", Base(), "--device", "abc",
+                                   "--apikey", "k", "--adbpath", kNoAdb});
+  ASSERT_TRUE(program.WaitForStderr("client: bridginglogic: Connected", kEventTimeout))
+      << program.Stderr();
+  const std::vector<std::string> steps = TracedSteps(program.Stderr());
+  EXPECT_TRUE(StepsInOrder(steps, {"creation request", "websocket tcp connected",
+                                   "creation answered", "websocket upgraded"}))
+      << program.Stderr();
+  EXPECT_EQ(Events("ws_upgrade").size(), 1u);
+  ASSERT_TRUE(program.Signal(SIGINT));
+  auto exit = program.Wait(kExitTimeout);
+  ASSERT_TRUE(exit);
+  EXPECT_TRUE(exit->ExitedWith(0)) << program.Stderr();
+  TearDown();
+
+  StartStandin({"-create-delay", "300ms", "-create-status", "500", "-create-body", "no"});
+  Process& failed = StartProgram({"android", "-v", "--server-base", Base(), "--device", "abc",
+                                  "--apikey", "k", "--adbpath", kNoAdb});
+  exit = failed.Wait(kExitTimeout);
+  ASSERT_TRUE(exit);
+  EXPECT_TRUE(exit->ExitedWith(2)) << failed.Stderr();
+  EXPECT_TRUE(StepsInOrder(TracedSteps(failed.Stderr()), {"websocket tcp connected"}))
+      << failed.Stderr();
+  EXPECT_NE(failed.Stderr().find("Unable to create bridging session at corvane: no"),
+            std::string::npos)
+      << failed.Stderr();
+  EXPECT_TRUE(Events("ws_upgrade").empty());
+}
+
 TEST_F(SessionE2E, TlsServiceIsVerifiedAgainstTrustedCertificates) {
   char certs_dir[] = "/tmp/session_e2e_certs.XXXXXX";
   ASSERT_NE(mkdtemp(certs_dir), nullptr);
@@ -396,9 +425,10 @@ TEST_F(SessionE2E, TlsServiceIsVerifiedAgainstTrustedCertificates) {
   ASSERT_TRUE(exit);
   EXPECT_TRUE(exit->ExitedWith(0)) << trusted.Stderr();
   EXPECT_EQ(trusted.Stderr().find("not encrypted"), std::string::npos) << trusted.Stderr();
-  ExpectStepsInOrder(trusted.Stderr(),
-                     {"creation request", "creation answered", "websocket tcp connected",
-                      "websocket tls established", "websocket upgraded", "ssh authenticated"});
+  EXPECT_TRUE(StepsInOrder(TracedSteps(trusted.Stderr()),
+                           {"websocket tcp connected", "websocket tls established",
+                            "websocket upgraded", "ssh authenticated"}))
+      << trusted.Stderr();
   // Without -v the trace stays silent.
   EXPECT_EQ(refused.Stderr().find(" Step "), std::string::npos) << refused.Stderr();
   std::filesystem::remove_all(certs);
