@@ -413,6 +413,8 @@ TEST_F(SessionE2E, TlsServiceIsVerifiedAgainstTrustedCertificates) {
   auto exit = refused.Wait(kExitTimeout);
   ASSERT_TRUE(exit);
   EXPECT_TRUE(exit->ExitedWith(2)) << refused.Stderr();
+  // Without -v the trace stays silent.
+  EXPECT_EQ(refused.Stderr().find(" Step "), std::string::npos) << refused.Stderr();
 
   // Trusted through SSL_CERT_FILE, both the request and the WebSocket go through.
   std::vector<std::string> verbose = args;
@@ -429,8 +431,6 @@ TEST_F(SessionE2E, TlsServiceIsVerifiedAgainstTrustedCertificates) {
                            {"websocket tcp connected", "websocket tls established",
                             "websocket upgraded", "ssh authenticated"}))
       << trusted.Stderr();
-  // Without -v the trace stays silent.
-  EXPECT_EQ(refused.Stderr().find(" Step "), std::string::npos) << refused.Stderr();
   std::filesystem::remove_all(certs);
 }
 
