@@ -154,15 +154,20 @@ Status BridgingLogic::Start(std::shared_ptr<RunContext> run_ctx, std::function<v
   steps.give_up = std::move(give_up);
   auto tunnel =
       std::make_shared<TunnelSupervisor>(Logger, reconnect, std::move(steps), run_ctx->Executor());
+  bool ending = false;
   {
     // Under the lock the shutdown reads the supervisor with, once the run ends.
     std::lock_guard<std::mutex> lock(mutex_);
-    if (state_->Ending()) {
-      drop_early();
-      return Ok();
+    ending = state_->Ending();
+    if (!ending) {
+      ctx = run_ctx;
+      supervisor = tunnel;
     }
-    ctx = run_ctx;
-    supervisor = tunnel;
+  }
+  // The early connection's close waits on the loop: not under the lock.
+  if (ending) {
+    drop_early();
+    return Ok();
   }
   Spawn(run_ctx->Executor(), [](std::shared_ptr<TunnelSupervisor> tunnel) -> asio::awaitable<void> {
     co_await tunnel->Run();
