@@ -45,20 +45,21 @@ service_port=$(wait_for "$work/service.out" 'PORT [0-9]+' | cut -d' ' -f2)
 echo "== dazezar-uzazudovorod android (log lines follow)"
 # Created here so that tail finds it even before the program has started.
 : >"$work/bridge.log"
-"$bin" android -v --server-base "http://127.0.0.1:$service_port/api/v1" \
-  --device demo-device --apikey demo-key --adbpath "$(command -v adb)" 2>"$work/bridge.log" &
+"$bin" android --server-base "http://127.0.0.1:$service_port/api/v1" \
+  --device demo-device --apikey demo-key --adbpath "$(command -v adb)" \
+  --ready-file "$work/ready" --ready-timeout 60s 2>"$work/bridge.log" &
 bridge=$!
 pids+=($bridge)
 tail -f "$work/bridge.log" &
 pids+=($!)
-port=$(wait_for "$work/bridge.log" 'Starting proxy 127\.0\.0\.1:[0-9]+' | grep -oE '[0-9]+$')
-serial="127.0.0.1:$port"
-# The ADB server connects to the program's port once it took the request.
-wait_for "$work/bridge.log" 'conn#1: Got new channel' >/dev/null
-for _ in $(seq 100); do
-  adb devices | grep -q "^$serial[[:space:]]device" && break
-  sleep 0.2
+# The ready file appears, holding the serial, once adb can use the device.
+for _ in $(seq 600); do
+  [ -s "$work/ready" ] && break
+  kill -0 "$bridge" 2>/dev/null || { echo "demo: the program ended before the device was ready" >&2; exit 1; }
+  sleep 0.1
 done
+[ -s "$work/ready" ] || { echo "demo: timed out waiting for the device" >&2; exit 1; }
+serial=$(cat "$work/ready")
 
 echo "== adb devices"
 adb devices

@@ -2,8 +2,8 @@
 # Sets up the machine, runs the fuzzers briefly, builds the program as a user
 # would without the presets, builds the optimised and the sanitizer
 # configurations and runs every test of both, then cross-builds the Windows
-# program and runs its tests and the end-to-end tests against it under Wine,
-# and cross-builds the macOS program for both architectures (the tests for
+# program, checks its zip and runs its tests and the end-to-end tests against
+# it under Wine, and cross-builds the macOS program for both architectures (the tests for
 # arm64 only, to save time; a release builds them for both) and checks its
 # tarball.
 set -euo pipefail
@@ -23,7 +23,7 @@ libraries_pid=$!
 # setsid made the build a process group of its own: an early exit ends all of it.
 trap '[ -n "$libraries_pid" ] && kill -TERM -- "-$libraries_pid" 2>/dev/null; true' EXIT
 
-echo "== fuzz: SSH packets and key exchange, WebSocket reads, proxy and ADB answers, URLs, options"
+echo "== fuzz: SSH packets and key exchange, WebSocket reads, proxy, ADB and usbmux answers, URLs, options"
 ./fuzz/run.sh "${FUZZ_SECONDS:-60}"
 
 echo "== plain: the program alone, as a user builds it: no presets, GCC, Release"
@@ -58,6 +58,7 @@ cat "$libraries_log"
 echo "== windows: configure, build and zip"
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
+tests/package/windows_zip_test.sh build/windows/dazezar-uzazudovorod-*-win64.zip . || status=1
 echo "== windows: unit tests under Wine"
 ctest --preset windows -j "$jobs" || status=1
 echo "== windows: end-to-end tests against the Windows program (the release build's tests)"
@@ -76,4 +77,6 @@ rm -f build/macos-arm64/dazezar-uzazudovorod-*.tar.gz
 cmake --build --preset macos-arm64 -j "$jobs"
 echo "== macos: the tarball as a Mac would meet it"
 tests/package/macos_tarball_test.sh build/macos-arm64/dazezar-uzazudovorod-*-macos.tar.gz . || status=1
+# What macos/smoke.sh compares the Mac's help texts with.
+macos/smoke.sh record build/release/src/dazezar-uzazudovorod build/macos-arm64/linux-help >/dev/null
 exit $status

@@ -11,10 +11,12 @@
 #          way, 200 Mbit/s, 256 KB bottleneck queue), fewer figures;
 #   bloat  the same through a slower link with a large buffer (20 Mbit/s, 2 MB);
 #   drop   as bloat, with the rate dropping to 5 Mbit/s during each loaded phase;
-#   jitter as bloat, each direction's delay varying by up to 5 ms either way.
+#   jitter as bloat, each direction's delay varying by up to 5 ms either way;
+#   wifi50, wifi200  as link, at 50 or 200 Mbit/s, each direction's delay
+#          varying by up to 10 ms either way, as a busy Wi-Fi path's does.
 #   bench/run.sh [ROUNDS] [MB per bulk transfer] [MB per bulk transfer at 200 Mbit/s]
 # Slower links move proportionally less. DZ_BENCH_CONDITIONS picks conditions
-# (default "plain tls link bloat drop jitter"). DZ_BENCH_COMPARE names another
+# (default "plain tls link bloat drop jitter wifi50 wifi200"). DZ_BENCH_COMPARE names another
 # build of the program, measured as client "compare" right after this one in
 # every round, so that an A/B of a change sees the same moments of the machine.
 set -euo pipefail
@@ -22,7 +24,7 @@ cd "$(dirname "$0")/.."
 rounds=${1:-3}
 mb=${2:-200}
 link_mb=${3:-96}
-conditions=${DZ_BENCH_CONDITIONS:-plain tls link bloat drop jitter}
+conditions=${DZ_BENCH_CONDITIONS:-plain tls link bloat drop jitter wifi50 wifi200}
 clients=(program refclient raw)
 if [ -n "${DZ_BENCH_COMPARE:-}" ]; then
   if [ ! -x "$DZ_BENCH_COMPARE" ]; then
@@ -41,6 +43,8 @@ link_settings() {
     bloat) link_rate_mbit=20 link_queue_bytes=2000000 ;;
     drop) link_rate_mbit=20 link_changed_mbit=5 link_queue_bytes=2000000 ;;
     jitter) link_rate_mbit=20 link_jitter=5ms link_queue_bytes=2000000 ;;
+    wifi50) link_rate_mbit=50 link_jitter=10ms ;;
+    wifi200) link_jitter=10ms ;;
   esac
 }
 is_link() { [ "$1" != plain ] && [ "$1" != tls ]; }

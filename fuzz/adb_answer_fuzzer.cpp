@@ -1,7 +1,8 @@
 // Plays arbitrary bytes as the ADB server's answer to a request, taken as the
 // client asks for them. The answer must be complete within the longest one the
 // client reads, and a refusal's message, escaped as the log shows it, must
-// hold no control character.
+// hold no control character; nor may the error made from an acceptance whose
+// text does not say the device is connected.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,10 +27,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     answer += input.substr(0, *missing);
     input.remove_prefix(*missing);
   }
+  const auto check_shown = [](std::string_view shown) {
+    for (const char c : shown) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < 0x20 || byte == 0x7f) std::abort();
+    }
+  };
   const dz::local::AdbAnswer read = dz::local::ReadAdbAnswer(answer);
-  for (const char c : dz::PrintableText(read.message)) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) std::abort();
-  }
+  check_shown(dz::PrintableText(read.message));
+  const dz::Status connected = dz::local::CheckAdbConnectReply("127.0.0.1:5555", read.message);
+  if (!connected) check_shown(connected.error().Text());
   return 0;
 }

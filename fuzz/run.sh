@@ -8,7 +8,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 targets=(ssh_packet_fuzzer ssh_kex_fuzzer websocket_read_fuzzer proxy_connect_answer_fuzzer
-  socks5_answer_fuzzer adb_answer_fuzzer url_parse_fuzzer flag_parse_fuzzer)
+  socks5_answer_fuzzer adb_answer_fuzzer usbmux_answer_fuzzer url_parse_fuzzer flag_parse_fuzzer)
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j2 --target "${targets[@]}"
 

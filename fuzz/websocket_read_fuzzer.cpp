@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "scripted_transport.h"
 #include "transport/websocket_connection.h"
 #include "transport/websocket_frame.h"
-#include "scripted_transport.h"
 
 namespace {
 
@@ -82,9 +82,9 @@ void ReadMessages(const std::uint8_t* data, std::size_t size, std::size_t chunk,
   const auto* text = reinterpret_cast<const char*>(data);
   const std::string already_read(text, already_read_bytes);
   auto transport = std::make_unique<dz::testing::ScriptedTransport>(
-      io.get_executor(), std::string(text + already_read_bytes, size - already_read_bytes), chunk,
-      &written);
-  auto connection = std::make_shared<dz::WebSocketConnection>(std::move(transport), already_read);
+      std::string(text + already_read_bytes, size - already_read_bytes), chunk, &written);
+  auto connection = std::make_shared<dz::WebSocketConnection>(io.get_executor(),
+                                                              std::move(transport), already_read);
 
   bool done = false;
   auto read_all = [&]() -> asio::awaitable<void> {

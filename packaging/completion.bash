@@ -6,7 +6,8 @@ _dazezar_uzazudovorod() {
   local prev=${COMP_WORDS[COMP_CWORD - 1]}
   local -a commands=(android ios iosrestore)
   local -a bridge_options=(--device --devicename --project --user --apikey --proxy --adbpath
-    --help -v --max-retry-count --max-retry-interval --server-base --pid --debugdevice)
+    --help -v --max-retry-count --max-retry-interval --server-base --pid --debugdevice
+    --ready-file --json --ready-timeout)
   COMPREPLY=()
 
   # The command is the first word that is not an option; before it only the
@@ -33,16 +34,20 @@ _dazezar_uzazudovorod() {
       ;;
     android | ios)
       case $prev in
-        --adbpath | -adbpath)
+        --adbpath | -adbpath | --ready-file | -ready-file)
           COMPREPLY=($(compgen -f -- "$cur"))
           ;;
         --device | --devicename | --project | --user | --apikey | --proxy | --server-base | \
           --max-retry-count | --max-retry-interval | -device | -devicename | -project | \
-          -user | -apikey | -proxy | -server-base | -max-retry-count | -max-retry-interval)
+          -user | -apikey | -proxy | -server-base | -max-retry-count | -max-retry-interval | \
+          --ready-timeout | -ready-timeout | --port | -port)
           # A value of the user's own: nothing to offer.
           ;;
         *)
-          COMPREPLY=($(compgen -W "${bridge_options[*]}" -- "$cur"))
+          local -a own=()
+          # --port is android's own.
+          [[ $command == android ]] && own=(--port)
+          COMPREPLY=($(compgen -W "${bridge_options[*]} ${own[*]}" -- "$cur"))
           ;;
       esac
       ;;

@@ -24,6 +24,9 @@ _dazezar-uzazudovorod() {
     '--server-base=[base URL of the service API]:URL: '
     '--pid[write the process id to dazezar-uzazudovorod.pid]'
     '--debugdevice[take the credentials from the device files]'
+    '--ready-file=[file that holds the device name while it is usable]:ready file:_files'
+    '--json[write the run'"'"'s events as JSON lines to standard output]'
+    '--ready-timeout=[give up when the device is not ready this long after the start]:duration (e.g. 2m): '
   )
 
   _arguments -C \
@@ -38,7 +41,8 @@ _dazezar-uzazudovorod() {
       ;;
     argument)
       case $line[1] in
-        android | ios) _arguments $bridge_options ;;
+        android) _arguments $bridge_options '--port=[local port the ADB server connects to]:port: ' ;;
+        ios) _arguments $bridge_options ;;
         iosrestore) _message 'no arguments' ;;
       esac
       ;;

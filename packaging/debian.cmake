@@ -32,6 +32,8 @@ install(FILES completion.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completi
         RENAME dazezar-uzazudovorod)
 install(FILES completion.zsh DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions
         RENAME _dazezar-uzazudovorod)
+# The template unit for running one device as a system service.
+install(FILES dazezar-uzazudovorod@.service DESTINATION lib/systemd/system)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md copyright ${_changelog}
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 

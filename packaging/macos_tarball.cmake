@@ -1,6 +1,6 @@
 # The macOS tarball: one program for both kinds of Mac, its manual page, the
-# README, our copyright and the licences of the libraries linked into the
-# program, side by side in one folder.
+# README, the copyright of what the program holds and the licences of the
+# libraries linked into it, side by side in one folder.
 #
 # The macos preset joins its own (arm64) program with the macos-x86_64
 # preset's into a universal one; without DZ_MACOS_UNIVERSAL_WITH the tarball
@@ -33,7 +33,7 @@ endif()
 configure_file(dazezar-uzazudovorod.1.in dazezar-uzazudovorod.1 @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/dazezar-uzazudovorod.1 ${PROJECT_SOURCE_DIR}/README.md
         DESTINATION .)
-install(FILES copyright DESTINATION . RENAME COPYRIGHT.txt)
+install(FILES copyright-macos.txt DESTINATION . RENAME COPYRIGHT.txt)
 install(FILES completion.bash DESTINATION completion RENAME dazezar-uzazudovorod.bash)
 install(FILES completion.zsh DESTINATION completion RENAME _dazezar-uzazudovorod)
 if(DZ_MACOS_DEPS)

@@ -4,7 +4,10 @@
 
 namespace dz {
 
-// One thread runs the loop: the concurrency hint lets Asio drop its internal locking.
+// One thread runs the loop. A concurrency hint of 1 lets Asio's scheduler queue
+// what the loop thread posts on that thread's private queue and skip waking
+// other threads; its locking stays, which the posts from other threads
+// (RunContext::Cancel from the shutdown thread, RunOffLoop's results) need.
 EventLoop::EventLoop() : context_(1), keep_running_(asio::make_work_guard(context_)) {}
 
 void EventLoop::StartThread() {

@@ -1,12 +1,10 @@
 #include "base/pipe.h"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <memory>
 #include <vector>
 
+#include "base/event.h"
 #include "base/tasks.h"
 
 namespace dz {
@@ -15,7 +13,7 @@ namespace {
 // The state one Pipe call shares with its two copy tasks; all on the loop thread.
 struct PipeState {
   PipeState(Stream& a, Stream& b, const asio::any_io_executor& ex)
-      : src(a), dst(b), both_done(ex, asio::steady_timer::time_point::max()) {}
+      : src(a), dst(b), both_done(ex) {}
 
   Stream& src;
   Stream& dst;
@@ -23,7 +21,7 @@ struct PipeState {
   std::int64_t received = 0;
   bool closed = false;
   int running = 2;
-  asio::steady_timer both_done;
+  Event both_done;
 
   // Ends both directions: the first direction to finish closes both streams,
   // which fails the other direction's pending read or write.
@@ -36,7 +34,7 @@ struct PipeState {
 
   void DirectionEnded() {
     CloseOnce();
-    if (--running == 0) both_done.cancel();
+    if (--running == 0) both_done.Notify();
   }
 };
 
@@ -73,9 +71,7 @@ asio::awaitable<std::pair<std::int64_t, std::int64_t>> Pipe(Stream& src, Stream&
   auto state = std::make_shared<PipeState>(src, dst, executor);
   Spawn(executor, Receive(state));
   Spawn(executor, Send(state));
-  while (state->running > 0) {
-    co_await state->both_done.async_wait(asio::as_tuple(asio::use_awaitable));
-  }
+  while (state->running > 0) co_await state->both_done.Wait();
   co_return std::make_pair(state->sent, state->received);
 }
 

@@ -3,8 +3,9 @@
 #include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <memory>
+
+#include "base/event.h"
 
 namespace dz {
 
@@ -31,7 +32,7 @@ class RunContext : public std::enable_shared_from_this<RunContext> {
 
  private:
   asio::any_io_executor executor_;
-  asio::steady_timer timer_;
+  Event cancelled_;
   std::atomic<bool> done_{false};
 };
 

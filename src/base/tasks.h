@@ -7,6 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <functional>
+#include <string_view>
 #include <thread>
 
 namespace dz {
@@ -25,10 +26,18 @@ class TaskScope {
   TaskScope& operator=(const TaskScope&) = delete;
 };
 
-// Starts `task` on `executor` as a detached coroutine.
+// Starts `task` on `executor` as a detached coroutine. A task that ends by an
+// exception (a failed allocation, a throwing library call) is reported to the
+// task failure handler with the exception's text.
 void Spawn(const asio::any_io_executor& executor, asio::awaitable<void> task);
 
-// Starts `body` on a new detached thread.
+// Replaces the process-wide task failure handler; an empty one restores the
+// default, which logs an error line and ends the process with status 2. The
+// handler runs on the failed task's thread; this is safe to call from any thread.
+void SetTaskFailureHandler(std::function<void(std::string_view what)> handler);
+
+// Starts `body` on a new detached thread; an exception that ends it goes to the
+// task failure handler as a coroutine's does.
 void SpawnThread(std::function<void()> body);
 
 }  // namespace dz

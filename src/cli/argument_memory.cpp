@@ -3,17 +3,20 @@
 namespace dz::cli {
 
 std::vector<HiddenValue> OptionValuesToHide(const std::vector<std::string>& args,
-                                            const std::string& name, const std::string& value) {
+                                            const std::string& name) {
   std::vector<HiddenValue> hidden;
-  if (value.empty()) return hidden;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--") break;
     for (const std::string& flag : {"-" + name, "--" + name}) {
-      if (arg == flag && i + 1 < args.size() && args[i + 1] == value) {
-        hidden.push_back({i + 1, 0});
-      } else if (arg == flag + "=" + value) {
+      if (arg == flag && i + 1 < args.size()) {
+        // The next argument is the value, whatever it looks like.
+        hidden.push_back({++i, 0});
+        break;
+      }
+      if (arg.starts_with(flag + "=")) {
         hidden.push_back({i, flag.size() + 1});
+        break;
       }
     }
   }

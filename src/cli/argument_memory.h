@@ -10,15 +10,16 @@
 
 namespace dz::cli {
 
-// Keeps `argv` so that HideOptionValue can overwrite it later.
+// Keeps `argv` so that HideOptionValues can overwrite it later.
 void RememberArguments(int argc, char** argv);
 
-// Overwrites with 'x' each `value` given to option `name` in the remembered
+// Overwrites with 'x' every value given to option `name` in the remembered
 // arguments ("-name V", "--name V", "-name=V", "--name=V") before the
-// argument "--". Does nothing when no arguments are remembered.
-void HideOptionValue(const std::string& name, const std::string& value);
+// argument "--": a repeated option's earlier values were keys too. Does
+// nothing when no arguments are remembered.
+void HideOptionValues(const std::string& name);
 
-// Where HideOptionValue overwrites in `args` (the arguments after the program
+// Where HideOptionValues overwrites in `args` (the arguments after the program
 // name): the argument's index and the first byte of the value in it.
 struct HiddenValue {
   std::size_t argument;
@@ -27,6 +28,6 @@ struct HiddenValue {
   bool operator==(const HiddenValue&) const = default;
 };
 std::vector<HiddenValue> OptionValuesToHide(const std::vector<std::string>& args,
-                                            const std::string& name, const std::string& value);
+                                            const std::string& name);
 
 }  // namespace dz::cli

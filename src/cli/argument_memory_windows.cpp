@@ -7,6 +7,6 @@ namespace dz::cli {
 // keeps is not the C library's argv, so there is nothing to overwrite here.
 void RememberArguments(int /*argc*/, char** /*argv*/) {}
 
-void HideOptionValue(const std::string& /*name*/, const std::string& /*value*/) {}
+void HideOptionValues(const std::string& /*name*/) {}
 
 }  // namespace dz::cli

@@ -14,6 +14,7 @@
 #include "cli/keepalive_env.h"
 #include "cli/pid_file.h"
 #include "cli/run_bridge.h"
+#include "cli/sudo_environment_hint.h"
 #include "session/bridging_client.h"
 
 namespace dz::cli {
@@ -105,6 +106,11 @@ BridgeSettings ParseBridgeSettings(const std::vector<std::string>& args,
   flags.String("apikey", &c.CorvaneApikey, "");
   flags.Bool("pid", &s.writePid, false);
   flags.Bool("v", &s.verbose, false);
+  // For scripts and service managers; not in the option table, which is the
+  // command's own.
+  flags.String("ready-file", &s.readyFile, "");
+  flags.Bool("json", &s.json, false);
+  flags.Duration("ready-timeout", &s.readyTimeout, std::chrono::nanoseconds(0));
 
   const auto usage = [&helpText] {
     std::fwrite(helpText.data(), 1, helpText.size(), stdout);
@@ -116,19 +122,21 @@ BridgeSettings ParseBridgeSettings(const std::vector<std::string>& args,
   for (std::size_t i = 0; i < own_flags.size(); ++i) {
     b.Options.Set(own_flags[i].name, std::move(own_values[i]));
   }
+  // Before the key is looked for: under sudo, its absence is what this explains.
+  PrintSudoEnvironmentHint();
 
   if (b.DeviceID.empty() && b.DeviceName.empty()) {
     stdlog::Fatal(kNoDevice, std::string("https://") + ServiceDocsHost() + kDocsPath, ")");
   }
   if (platform.windows && adb_path.empty()) stdlog::Fatal(kNoAdbPath);
 
-  // The key given on the command line shows in the process list: from now
-  // on it shows as x's there.
-  if (ApiKeyIsOnCommandLine(c.CorvaneApikey)) HideOptionValue("apikey", c.CorvaneApikey);
+  // A key given on the command line shows in the process list: from now on
+  // every value given to --apikey shows as x's there.
+  HideOptionValues("apikey");
 
   if (!b.DebugDevice) {
-    const Result<std::string> key =
-        ResolveApiKey(c.CorvaneApikey, platform.apiKeyVariable, platform.standardInput);
+    const Result<std::string> key = ResolveApiKey(c.CorvaneApikey, platform.apiKeyVariable,
+                                                  platform.standardInput, platform.keyFileUser);
     if (!key) stdlog::Fatal(key.error().Text());
     c.CorvaneApikey = *key;
     if (c.CorvaneApikey.empty()) stdlog::Fatal(kNoApiKey);
@@ -146,6 +154,8 @@ BridgeSettings ParseBridgeSettings(const std::vector<std::string>& args,
     if (!deviceId) stdlog::Fatalf(kNoDeviceId, deviceIdPath);
     c.Headers->Set(kDeviceIdHeader, *deviceId);
   }
+  if (Status checked = kind.CheckOptions(b.Options); !checked)
+    stdlog::Fatal(checked.error().Text());
   return s;
 }
 
@@ -162,7 +172,8 @@ Status bridge(const std::vector<std::string>& args, const local::DeviceKind& kin
 
   if (settings.writePid) generatePidFile();
   if (!settings.keepalive) stdlog::Fatal(settings.keepalive.error().Text());
-  return RunBridge(std::move(*client));
+  return RunBridge(std::move(*client),
+                   ReadinessSettings{settings.readyFile, settings.json, settings.readyTimeout});
 }
 
 }  // namespace dz::cli

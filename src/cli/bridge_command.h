@@ -26,6 +26,8 @@ struct BridgePlatform {
   // The API key's sources besides --apikey (api_key.h).
   std::optional<std::string> apiKeyVariable = EnvironmentValue(kApiKeyVariable);
   std::FILE* standardInput = stdin;
+  // Whose rights an --apikey @FILE is opened with, when root runs for another.
+  std::optional<KeyFileUser> keyFileUser = ProcessKeyFileUser();
 };
 
 // The checked settings of a run, from the command line and the environment.
@@ -37,6 +39,13 @@ struct BridgeSettings {
   Result<std::chrono::milliseconds> keepalive = defaults::kKeepaliveInterval;
   bool verbose = false;
   bool writePid = false;
+  // --ready-file: kept while the device is usable; empty for none.
+  std::string readyFile;
+  // --json: events on standard output, one JSON object per line.
+  bool json = false;
+  // --ready-timeout: the run gives up when the device is not ready this long
+  // after the start; 0 for no limit.
+  std::chrono::nanoseconds readyTimeout{0};
 };
 
 // Parses and checks the sub-command's arguments and fills the credential

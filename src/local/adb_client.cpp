@@ -69,6 +69,11 @@ Error AnswerError(const std::string& text, std::string_view received, const Erro
   return MakeError("reading the adb server's reply to %q: %s", text, cause);
 }
 
+// A FAIL answer: the request and the server's reason.
+Error RefusalError(const std::string& text, const std::string& message) {
+  return MakeError("adb server refused %q: %s", text, PrintableText(message));
+}
+
 }  // namespace
 
 Result<AdbClient> NewAdbClient(const std::string& adb_path, Platform platform,
@@ -87,7 +92,38 @@ Result<AdbClient> NewAdbClient(const std::string& adb_path, Platform platform,
 asio::awaitable<Status> AdbClient::Connect(std::string host, int port) {
   // Named, not a temporary inside co_await: GCC 12 may destroy such temporaries twice.
   std::string text = Sprintf("host:connect:%s:%d", host, port);
-  co_return co_await Request(std::move(text));
+  auto reply = co_await Request(text, WhenDown::kStartServer);
+  if (!reply) co_return reply.error();
+  if (reply->status == Reply::Status::kFail) co_return RefusalError(text, reply->message);
+  co_return CheckAdbConnectReply(Sprintf("%s:%d", host, port), reply->message);
+}
+
+asio::awaitable<Status> AdbClient::Disconnect(std::string host, int port) {
+  std::string text = Sprintf("host:disconnect:%s:%d", host, port);
+  auto reply = co_await Request(text, WhenDown::kReport);
+  if (!reply) co_return reply.error();
+  if (reply->status == Reply::Status::kFail) co_return RefusalError(text, reply->message);
+  co_return Ok();
+}
+
+asio::awaitable<Result<AdbDeviceState>> AdbClient::DeviceState(std::string serial) {
+  std::string text = Sprintf("host-serial:%s:get-state", serial);
+  auto reply = co_await Request(text, WhenDown::kReport);
+  if (!reply) co_return reply.error();
+  AdbDeviceState state;
+  switch (reply->status) {
+    case Reply::Status::kNoServer:
+      break;
+    case Reply::Status::kFail:
+      // The server refuses the request for a serial it does not know.
+      state.presence = AdbDeviceState::Presence::kNotListed;
+      break;
+    case Reply::Status::kOkay:
+      state.presence = AdbDeviceState::Presence::kListed;
+      state.state = std::move(reply->message);
+      break;
+  }
+  co_return state;
 }
 
 asio::awaitable<Status> AdbClient::StartServer() {
@@ -105,16 +141,17 @@ asio::awaitable<Status> AdbClient::StartServer() {
   co_return Ok();
 }
 
-asio::awaitable<Status> AdbClient::Request(std::string text) {
+asio::awaitable<Result<AdbClient::Reply>> AdbClient::Request(std::string text, WhenDown when_down) {
   // 1. The framing is checked before the server is contacted.
   auto framed = EncodeAdbRequest(text);
   if (!framed) co_return framed.error();
 
   // 2. Connect, starting the server (once) when nobody listens.
   auto [dial_error, socket] = co_await DialLocalhost(server_port_);
+  if (dial_error && when_down == WhenDown::kReport) co_return Reply{};
   if (dial_error) {
     Status started = co_await StartServer();
-    if (!started) co_return started;
+    if (!started) co_return started.error();
     std::tie(dial_error, socket) = co_await DialLocalhost(server_port_);
     if (dial_error) {
       co_return MakeError("connecting to the adb server at localhost:%d: %s", server_port_,
@@ -145,11 +182,10 @@ asio::awaitable<Status> AdbClient::Request(std::string text) {
     }
   }
 
-  // 5. A refusal carries the server's reason; an acceptance's message is not examined.
+  // 5. What the answer says is the caller's to examine.
   const AdbAnswer read = ReadAdbAnswer(answer);
-  if (read.refused)
-    co_return MakeError("adb server refused %q: %s", text, PrintableText(read.message));
-  co_return Ok();
+  co_return Reply{read.refused ? Reply::Status::kFail : Reply::Status::kOkay,
+                  std::string(read.message)};
 }
 
 }  // namespace dz::local

@@ -6,6 +6,7 @@
 
 #include "base/result.h"
 #include "base/stream.h"
+#include "local/adb_protocol.h"
 #include "local/platform.h"
 
 namespace dz::local {
@@ -21,12 +22,31 @@ class AdbClient {
       : adb_path_(std::move(adb_path)), server_port_(server_port) {}
 
   // Asks the server to connect to the device at host:port ("host:connect:%s:%d").
-  // Any answer but FAIL followed by a readable message is success.
+  // Success only when the server says it is connected (CheckAdbConnectReply).
   asio::awaitable<Status> Connect(std::string host, int port);
 
+  // Asks the server to drop the device at host:port, and only that one
+  // ("host:disconnect:%s:%d"). A server that is not running is left so: there
+  // is nothing to drop, and that is success.
+  asio::awaitable<Status> Disconnect(std::string host, int port);
+
+  // What the server says of `serial` now. Does not start a server.
+  asio::awaitable<Result<AdbDeviceState>> DeviceState(std::string serial);
+
  private:
-  // Sends one request on a connection of its own and reads the answer.
-  asio::awaitable<Status> Request(std::string text);
+  // Whether a request may start the server when nobody listens.
+  enum class WhenDown { kStartServer, kReport };
+  // The server's answer to one request.
+  struct Reply {
+    enum class Status { kNoServer, kOkay, kFail };
+    // kNoServer only when nobody listens and the request was not to start one.
+    Status status = Status::kNoServer;
+    // The server's text (escape before showing).
+    std::string message;
+  };
+  // Sends one request on a connection of its own and reads the answer. Fails
+  // when the server cannot be reached (or started), or the answer not read.
+  asio::awaitable<Result<Reply>> Request(std::string text, WhenDown when_down);
   // Starts the server with "<adb> -L tcp:localhost:<port> start-server", off the loop.
   asio::awaitable<Status> StartServer();
 

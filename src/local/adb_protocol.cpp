@@ -1,6 +1,7 @@
 #include "local/adb_protocol.h"
 
 #include "base/format.h"
+#include "base/printable_text.h"
 
 namespace dz::local {
 namespace {
@@ -51,6 +52,28 @@ AdbAnswer ReadAdbAnswer(std::string_view complete) {
   answer.refused = complete.substr(0, kAdbStatusBytes) == kAdbFailStatus;
   if (complete.size() > kHeadBytes) answer.message = complete.substr(kHeadBytes);
   return answer;
+}
+
+Status CheckAdbConnectReply(std::string_view serial, std::string_view message) {
+  const auto says = [&](std::string_view prefix) {
+    return message.size() > prefix.size() && message.substr(0, prefix.size()) == prefix;
+  };
+  if (says("connected to ") || says("already connected to ")) return Ok();
+  Error error = MakeError("adb did not connect %s: %s", serial, PrintableText(message));
+  if (says("failed to authenticate to ")) return std::move(error).WithKind(ErrorKind::kRefused);
+  return error;
+}
+
+std::string AdbDeviceState::Describe() const {
+  switch (presence) {
+    case Presence::kNoServer:
+      return "no adb server";
+    case Presence::kNotListed:
+      return "not listed";
+    case Presence::kListed:
+      break;
+  }
+  return PrintableText(state);
 }
 
 }  // namespace dz::local

@@ -36,4 +36,28 @@ struct AdbAnswer {
 };
 AdbAnswer ReadAdbAnswer(std::string_view complete);
 
+// The ADB server accepts "host:connect:<serial>" with OKAY whatever happens
+// and says in its text what it did: "connected to <serial>" and "already
+// connected to <serial>" leave the device attached; anything else ("failed to
+// connect to ...", "failed to authenticate to ...") is an error that carries
+// the server's text, escaped; of kind kRefused when the device refused this
+// computer's adb key ("failed to authenticate to").
+Status CheckAdbConnectReply(std::string_view serial, std::string_view message);
+
+// What the ADB server says of one serial ("host-serial:<serial>:get-state").
+struct AdbDeviceState {
+  enum class Presence {
+    kNoServer,   // nothing listens at the server's port
+    kNotListed,  // the server does not know the serial
+    kListed,     // `state` holds the server's word: "device", "offline", ...
+  };
+  Presence presence = Presence::kNoServer;
+  std::string state;
+
+  bool Ready() const { return presence == Presence::kListed && state == "device"; }
+  // A short text for people: the state, "not listed" or "no adb server".
+  std::string Describe() const;
+  bool operator==(const AdbDeviceState&) const = default;
+};
+
 }  // namespace dz::local

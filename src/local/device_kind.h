@@ -63,6 +63,9 @@ class DeviceKind {
   virtual std::string_view Command() const = 0;
   // The flags the command takes besides those every kind shares; none by default.
   virtual std::vector<KindFlag> Flags() const { return {}; }
+  // Checks the values of those flags before anything else happens; the
+  // error is the one line that refuses the run.
+  virtual Status CheckOptions(const KindOptions&) const { return Ok(); }
 
   // The paths below the API base: the session's creation for this kind, a
   // session's own (its deletion) and its tunnel.

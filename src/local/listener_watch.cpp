@@ -1,23 +1,16 @@
 #include "local/listener_watch.h"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 namespace dz::local {
 
-LoopSignal::LoopSignal(const asio::any_io_executor& executor)
-    : timer_(executor, asio::steady_timer::time_point::max()) {}
-
 void LoopSignal::Raise() {
   raised_ = true;
-  timer_.cancel();
+  raised_event_.Notify();
 }
 
 asio::awaitable<void> LoopSignal::Wait() {
-  while (!raised_) {
-    co_await timer_.async_wait(asio::as_tuple(asio::use_awaitable));
-  }
+  while (!raised_) co_await raised_event_.Wait();
 }
 
 asio::awaitable<bool> ContextEndsFirst(std::shared_ptr<RunContext> ctx,

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <memory>
 
+#include "base/event.h"
 #include "base/run_context.h"
 
 namespace dz::local {
@@ -11,7 +11,7 @@ namespace dz::local {
 // A signal raised once, on the loop thread, and awaited there.
 class LoopSignal {
  public:
-  explicit LoopSignal(const asio::any_io_executor& executor);
+  explicit LoopSignal(const asio::any_io_executor& executor) : raised_event_(executor) {}
   // Wakes every waiter; later calls do nothing.
   void Raise();
   // Returns once Raise has been called.
@@ -19,7 +19,7 @@ class LoopSignal {
 
  private:
   bool raised_ = false;
-  asio::steady_timer timer_;
+  Event raised_event_;
 };
 
 // Waits for whichever comes first: the end of `ctx` or `loop_ended`.

@@ -7,6 +7,19 @@
 #include "local/process.h"
 
 namespace dz::local {
+namespace {
+
+std::function<void(const std::string&)>& NoticeSink() {
+  // Never destroyed: a probe off the loop may still run while the process exits.
+  static auto* sink = new std::function<void(const std::string&)>();
+  return *sink;
+}
+
+}  // namespace
+
+void SetNetstatNoticeSink(std::function<void(const std::string& text)> sink) {
+  NoticeSink() = std::move(sink);
+}
 
 bool NetstatShowsPort(std::string_view netstat_output, int port, NetstatAddressForm form) {
   const char* pattern = form == NetstatAddressForm::kDotPort ? ".%d " : ":%d ";
@@ -16,8 +29,13 @@ bool NetstatShowsPort(std::string_view netstat_output, int port, NetstatAddressF
 PortProbe ProbePort(int port) {
   ProcessResult netstat = RunProcess("netstat", {"-an"}, CaptureOutput::kStdout);
   if (!netstat.status) {
-    std::printf("Error executing netstat command: %s\n", netstat.status.error().Text().c_str());
-    std::fflush(stdout);
+    const std::string text = Sprintf("Error executing netstat command: %s", netstat.status.error());
+    if (NoticeSink()) {
+      NoticeSink()(text);
+    } else {
+      std::printf("%s\n", text.c_str());
+      std::fflush(stdout);
+    }
     return PortProbe::kUnknown;
   }
   return NetstatShowsPort(netstat.output, port, NetstatFormHere()) ? PortProbe::kTaken

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <string>
 #include <string_view>
 
 namespace dz::local {
@@ -17,6 +19,11 @@ NetstatAddressForm NetstatFormHere();
 // True when netstat output mentions the port followed by a space anywhere
 // (any column counts): ":<port> " or ".<port> " as `form` says.
 bool NetstatShowsPort(std::string_view netstat_output, int port, NetstatAddressForm form);
+
+// Where the probe's line for standard output goes instead, when set (with
+// --json standard output holds events only, so the line becomes one); from
+// one thread, before the run starts.
+void SetNetstatNoticeSink(std::function<void(const std::string& text)> sink);
 
 // Runs "netstat -an" and looks for the port. When netstat cannot be run or
 // fails, prints "Error executing netstat command: <error>" to standard output

@@ -1,13 +1,13 @@
 #include "local/usbmux_paths.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "base/format.h"
 #include "base/logger.h"
+#include "local/rename_without_replace.h"
 
 namespace dz::local {
 namespace {
@@ -29,41 +29,47 @@ constexpr const char* kManualRestoreAdvice =
     "\n";
 constexpr const char* kDoingNothing = "Doing nothing.";
 
-// Only "not found" makes a path absent; any other failure to read its status
-// (a refused permission, say) counts as present, so nothing gets overwritten.
-bool Exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 || errno != ENOENT;
-}
-
 }  // namespace
 
+bool UsbmuxPathExists(const std::string& path) {
+  std::error_code failure;
+  const std::filesystem::file_status status = std::filesystem::symlink_status(path, failure);
+  if (failure) return failure != std::errc::no_such_file_or_directory;
+  return status.type() != std::filesystem::file_type::not_found;
+}
+
+Error UsbmuxdBackupExistsError(const UsbmuxdPaths& paths) {
+  return MakeError(
+      "usbmux socket backup at %s does already exist. Sure that reriziviv is not already "
+      "running? If it is not, try 'sudo dazezar-uzazudovorod iosrestore'.",
+      paths.backup);
+}
+
 Status BackupUsbmuxdPath(const UsbmuxdPaths& paths) {
-  const bool socket_exists = Exists(paths.socket);
-  const bool backup_exists = Exists(paths.backup);
+  const bool socket_exists = UsbmuxPathExists(paths.socket);
+  const bool backup_exists = UsbmuxPathExists(paths.backup);
   if (!socket_exists) {
     return MakeError(
         "usbmux socket at %s does not exist. Sure you are on a Mac? If yes, try 'sudo "
         "dazezar-uzazudovorod iosrestore'",
         paths.socket);
   }
-  if (backup_exists) {
-    return MakeError(
-        "usbmux socket backup at %s does already exist. Sure that reriziviv is not already "
-        "running? If it is not, try 'sudo dazezar-uzazudovorod iosrestore'.",
-        paths.backup);
-  }
-  if (std::rename(paths.socket.c_str(), paths.backup.c_str()) != 0) {
-    if (errno == EACCES || errno == EPERM) return Error(kMustRunAsRoot);
-    return MakeError("rename %s %s: %s", paths.socket, paths.backup, std::strerror(errno));
+  if (backup_exists) return UsbmuxdBackupExistsError(paths);
+  // A backup may appear after the check (another run's): the rename refuses
+  // to replace it rather than lose the daemon's socket under it.
+  const int failure = RenameWithoutReplace(paths.socket, paths.backup);
+  if (failure == EEXIST) return UsbmuxdBackupExistsError(paths);
+  if (failure == EACCES || failure == EPERM) return Error(kMustRunAsRoot);
+  if (failure != 0) {
+    return MakeError("rename %s %s: %s", paths.socket, paths.backup, std::strerror(failure));
   }
   return Ok();
 }
 
 Status RestoreUsbmuxdPath(const UsbmuxdPaths& paths) {
-  if (!Exists(paths.backup)) {
+  if (!UsbmuxPathExists(paths.backup)) {
     stdlog::Printf(kNoBackupFormat, paths.backup);
-    if (Exists(paths.socket)) stdlog::Printf(kSocketStillThereFormat, paths.socket);
+    if (UsbmuxPathExists(paths.socket)) stdlog::Printf(kSocketStillThereFormat, paths.socket);
     stdlog::Printf("%s", kManualRestoreAdvice);
     return Error(kDoingNothing);
   }

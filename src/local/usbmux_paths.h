@@ -21,9 +21,18 @@ struct UsbmuxdPaths {
   std::string Lock() const { return backup + ".lock"; }
 };
 
+// Whether something is at `path`: the link itself when it is one. Only "not
+// found" makes a path absent; one that cannot be examined (a refused
+// permission, a link loop) counts as present, so that nothing is moved over
+// it and it is never taken for a missing backup.
+bool UsbmuxPathExists(const std::string& path);
+
+// The refusal of a backup while another is there or another run is live.
+Error UsbmuxdBackupExistsError(const UsbmuxdPaths& paths);
+
 // Moves the socket to the backup path. Refuses, changing nothing, when the socket
-// is missing or a backup exists; reports a rename refused for lack of rights,
-// and any other failed rename as "rename <socket> <backup>: <system error>".
+// is missing or a backup exists (also one that appears during the move); reports a rename refused
+// for lack of rights, and any other failed rename as "rename <socket> <backup>: <system error>".
 // Logs nothing.
 Status BackupUsbmuxdPath(const UsbmuxdPaths& paths);
 

@@ -18,22 +18,27 @@ namespace dz::local {
 //
 // A run holds the lock of UsbmuxdPaths::Lock() from its backup to its restore;
 // the system lets go of it when the process ends, even by SIGKILL. A run that
-// finds the lock file there and can take its lock knows that the run that
-// left it has ended without putting the socket back, and puts it back first.
+// finds the lock held waits a moment for it (the holder may be ending) and
+// otherwise refuses, moving nothing. A run that finds the lock file there and
+// can take its lock knows that the run that left it has ended without putting
+// the socket back, and puts it back first, when the daemon still listens on
+// the backup and nobody listens at the socket path.
 class UsbmuxdRunBackup {
  public:
   explicit UsbmuxdRunBackup(UsbmuxdPaths paths = {});
 
   // BackupUsbmuxdPath, remembered when it moved the socket, after putting back
-  // a backup that an ended run left (saying so in one line). Fails once
+  // a backup that an ended run left (saying so in one line). Fails with
+  // UsbmuxdBackupExistsError while another run holds the lock, and once
   // Restore has run.
   Status Backup();
   // RestoreUsbmuxdPath when Backup moved the socket; otherwise does nothing and succeeds.
   Status Restore();
 
  private:
-  // Puts back the backup of a run that ended without doing so; called when
-  // the lock file that run held is there and its lock has been taken.
+  // Puts back the backup of a run that ended without doing so, when a daemon
+  // listens on it and nobody at the socket path; called when the lock file
+  // that run held is there and its lock has been taken.
   void RestoreAfterEndedRun();
 
   std::mutex mutex_;

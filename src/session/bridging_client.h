@@ -6,6 +6,7 @@
 // run's logic.
 
 #include <boost/asio/any_io_executor.hpp>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -70,6 +71,15 @@ class BridgingClient {
   const session::BridgingConfig BridgingConfig;
   // Where the run stands; every path that ends it reports here.
   std::shared_ptr<RunState> State = std::make_shared<RunState>();
+  // What the state does not carry: why the tunnel was lost, the waits before
+  // the next attempt, why the supervisor gives up. Set before the run starts;
+  // each may be empty; called on the loop, must not block.
+  struct TurnListeners {
+    std::function<void(const Error& cause)> tunnel_lost;
+    std::function<void(std::chrono::milliseconds wait, std::int64_t attempt)> reconnecting;
+    std::function<void(const Error& cause)> giving_up;
+  };
+  std::shared_ptr<TurnListeners> Turns = std::make_shared<TurnListeners>();
 
   // Creates the run's context on `executor` and the bridging logic, and starts
   // it: the session is created and the tunnel's supervisor started. Returns the

@@ -88,7 +88,8 @@ BridgingLogic::BridgingLogic(std::shared_ptr<dz::Logger> logger, const BridgingC
       tunnelProxy(client.Client->tunnelProxy),
       endpoint(bridgingConfig.Kind->NewEndpoint(Logger, bridgingConfig.Options)),
       trace_(std::make_shared<StepTrace>(Logger)),
-      state_(client.State) {}
+      state_(client.State),
+      turns_(client.Turns) {}
 
 std::shared_ptr<BridgingLogic> NewBridgingLogic(std::shared_ptr<dz::Logger> logger,
                                                 const BridgingClient& client) {
@@ -147,10 +148,13 @@ Status BridgingLogic::Start(std::shared_ptr<RunContext> run_ctx, std::function<v
   // The supervisor lets go of its steps when it ends: holding the logic is no lasting cycle.
   steps.dial = [self = shared_from_this()] { return self->DialTunnel(); };
   steps.attach = [self = shared_from_this()] { return self->AttachLocalEndpoint(); };
-  steps.lost = [self = shared_from_this()] {
-    self->trace_->Restart();
-    self->state_->Report(RunEvent::kTunnelLost);
+  steps.lost = [state = state_, turns = turns_, trace = trace_](const Error& cause) {
+    trace->Restart();
+    if (turns->tunnel_lost) turns->tunnel_lost(cause);
+    state->Report(RunEvent::kTunnelLost);
   };
+  steps.reconnecting = turns_->reconnecting;
+  steps.giving_up = turns_->giving_up;
   steps.give_up = std::move(give_up);
   auto tunnel =
       std::make_shared<TunnelSupervisor>(Logger, reconnect, std::move(steps), run_ctx->Executor());

@@ -106,6 +106,7 @@ class BridgingLogic : public std::enable_shared_from_this<BridgingLogic> {
 
   // Where the run stands: creations are reported there, and refused once it ends.
   std::shared_ptr<RunState> state_;
+  std::shared_ptr<BridgingClient::TurnListeners> turns_;
   // Every session the run created, and whether the run is ending.
   SessionLedger sessions;
   // The current session has carried a tunnel: a 404 or 410 on its upgrade

@@ -80,9 +80,10 @@ asio::awaitable<void> TunnelSupervisor::Run() {
       if (stopped_) co_return;
       settled_loss = std::chrono::steady_clock::now() - up_since >= settings_.settled_link;
       logger_->Infof("Tunnel disconnected: %s", last_cause);
-      if (steps_.lost) steps_.lost();
+      if (steps_.lost) steps_.lost(last_cause);
     } else if (dial.cause.Kind() == ErrorKind::kRefused) {
       logger_->Infof("Giving up: %s", dial.cause);
+      if (steps_.giving_up) steps_.giving_up(dial.cause);
       steps_.give_up();
       co_return;
     } else {
@@ -91,11 +92,13 @@ asio::awaitable<void> TunnelSupervisor::Run() {
     }
     if (settings_.max_failures >= 0 && failures >= settings_.max_failures) {
       logger_->Infof("Giving up after %d attempts: %s", failures, last_cause);
+      if (steps_.giving_up) steps_.giving_up(last_cause);
       steps_.give_up();
       co_return;
     }
     const std::chrono::milliseconds wait = settled_loss ? backoff.Immediate() : backoff.Next();
     logger_->Infof("Reconnecting in %s (attempt %d)", FormatDuration(wait), failures + 1);
+    if (steps_.reconnecting) steps_.reconnecting(wait, failures + 1);
     co_await Sleep(wait);
     if (stopped_) co_return;
   }

@@ -41,9 +41,14 @@ class TunnelSupervisor : public std::enable_shared_from_this<TunnelSupervisor> {
     // Serves the local endpoint over the new connection (the first time) or
     // announces it again (after a reconnect); logs its own failure.
     std::function<asio::awaitable<void>()> attach;
-    // The connection served has ended; the supervisor waits and dials again
-    // unless it gives up. Optional; must not block.
-    std::function<void()> lost;
+    // The connection served has ended, with `cause`; the supervisor waits and
+    // dials again unless it gives up. Optional; must not block.
+    std::function<void(const Error& cause)> lost;
+    // The supervisor waits `wait` before attempt `attempt`. Optional; must not block.
+    std::function<void(std::chrono::milliseconds wait, std::int64_t attempt)> reconnecting;
+    // The supervisor gives up, for `cause`, just before give_up. Optional;
+    // must not block.
+    std::function<void(const Error& cause)> giving_up;
     // Ends the run with status 1, after the supervisor gave up; must not block.
     std::function<void()> give_up;
   };

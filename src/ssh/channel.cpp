@@ -43,9 +43,12 @@ ChannelImpl::ChannelImpl(std::shared_ptr<ConnectionImpl> connection, std::uint32
     : connection_(std::move(connection)),
       local_id_(local_id),
       max_packet_(max_packet),
+      opened_(connection_->Executor()),
+      write_progress_(connection_->Executor()),
       local_window_(window),
       window_tuner_(window, max_packet),
-      requests_([this](bool ok) {
+      data_arrived_(connection_->Executor()),
+      requests_(connection_->Executor(), [this](bool ok) {
         // A reply after our close would name a channel the server may already reuse.
         if (close_sent_ || connection_->Ended()) return;
         Bytes reply;

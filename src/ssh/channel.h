@@ -11,9 +11,9 @@
 #include <tuple>
 
 #include "base/error.h"
+#include "base/event.h"
 #include "base/result.h"
 #include "ssh/client.h"
-#include "ssh/connection_event.h"
 #include "ssh/connection_requests.h"
 #include "ssh/receive_buffer.h"
 #include "ssh/receive_window_tuner.h"

@@ -10,7 +10,6 @@
 #include "base/tasks.h"
 #include "ssh/channel.h"
 #include "ssh/messages.h"
-#include "ssh/timed_request.h"
 
 namespace dz::ssh {
 namespace {
@@ -27,6 +26,22 @@ constexpr std::size_t kMaxControlBytesBeforeOpen = kMaxQueuedControlBytes / 2;
 constexpr std::size_t kMaxEchoedChannelTypeBytes = 64;
 // Timed requests on their way at most; beyond, data goes without them.
 constexpr std::size_t kMaxTimedRequests = 64;
+// Silent keepalive intervals after which the link counts as dead.
+constexpr long kSilentIntervalsAllowed = 3;
+
+// The global request that times the path: every server answers it, with
+// success or failure, in order, once it has read everything sent before it.
+// Flow control follows the data with it, and the keepalive sends it to a
+// silent server, whose answer proves the link alive. The name is OpenSSH's own
+// keepalive; a server that does not know it answers with failure all the same.
+Bytes TimedRequest() {
+  Bytes payload;
+  WireWriter w(payload);
+  w.Byte(SSH_MSG_GLOBAL_REQUEST);
+  w.String("keepalive@openssh.com");
+  w.Bool(true);
+  return payload;
+}
 
 }  // namespace
 
@@ -34,12 +49,16 @@ ConnectionImpl::ConnectionImpl(asio::any_io_executor executor, std::unique_ptr<T
                                std::chrono::milliseconds keepalive_interval)
     : executor_(std::move(executor)),
       transport_(std::move(transport)),
-      global_requests_([this](bool ok) {
-        SendControl(Bytes{ok ? SSH_MSG_REQUEST_SUCCESS : SSH_MSG_REQUEST_FAILURE});
-      }),
+      global_requests_(executor_,
+                       [this](bool ok) {
+                         SendControl(Bytes{ok ? SSH_MSG_REQUEST_SUCCESS : SSH_MSG_REQUEST_FAILURE});
+                       }),
+      control_ready_(executor_),
+      open_room_(executor_),
       send_timer_(executor_),
       flow_(FlowClock::now()),
       window_hold_timer_(executor_),
+      ended_event_(executor_),
       keepalive_interval_(keepalive_interval),
       last_received_(std::chrono::steady_clock::now()),
       keepalive_timer_(executor_) {}
@@ -207,6 +226,25 @@ asio::awaitable<void> ConnectionImpl::WriteLoop(std::shared_ptr<ConnectionImpl> 
     if (ended_) break;
     Status queued = QueueNext(packet);
     if (!queued) End(queued.error());
+  }
+}
+
+// Dead-link detection: an idle tunnel carries nothing, so a link that died
+// silently (NAT entry gone, laptop resumed) would never be noticed without a
+// probe that the server has to answer.
+asio::awaitable<void> ConnectionImpl::KeepaliveLoop(std::shared_ptr<ConnectionImpl> /*self*/) {
+  // Wakes at whole intervals of silence: a probe after the first and the
+  // second, the end after the third.
+  while (!ended_) {
+    const auto silent = std::chrono::steady_clock::now() - last_received_;
+    const long intervals = static_cast<long>(silent / keepalive_interval_);
+    if (intervals >= kSilentIntervalsAllowed) {
+      End(Error(kKeepaliveTimeoutText, ErrorKind::kTimedOut));
+      break;
+    }
+    if (intervals >= 1) SendControl(TimedRequest());
+    keepalive_timer_.expires_at(last_received_ + (intervals + 1) * keepalive_interval_);
+    co_await keepalive_timer_.async_wait(asio::as_tuple(asio::use_awaitable));
   }
 }
 

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/event.h"
 #include "ssh/channel_turns.h"
 #include "ssh/client.h"
-#include "ssh/connection_event.h"
 #include "ssh/connection_requests.h"
 #include "ssh/receive_window_tuner.h"
 #include "ssh/round_trip_record.h"
@@ -71,6 +71,7 @@ class ConnectionImpl final : public Connection,
   // called to return it once this ends.
   bool HoldsWindows() const { return holding_windows_; }
   bool Ended() const override { return ended_; }
+  const asio::any_io_executor& Executor() const { return executor_; }
   const Error& Cause() const { return cause_; }
 
  private:
@@ -97,8 +98,7 @@ class ConnectionImpl final : public Connection,
   void UpdateWindowHold();
   // Wakes the writer from any wait.
   void WakeWriter();
-  // Probes a silent server and ends the connection once it stays silent too long
-  // (connection_keepalive.cpp).
+  // Probes a silent server and ends the connection once it stays silent too long.
   asio::awaitable<void> KeepaliveLoop(std::shared_ptr<ConnectionImpl> self);
   Status Dispatch(Bytes packet);
   Status DispatchChannelMessage(std::uint8_t type, Bytes packet);

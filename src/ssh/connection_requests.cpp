@@ -14,6 +14,8 @@ struct ReplySlot {
 }  // namespace
 
 struct RequestQueue::State {
+  explicit State(const asio::any_io_executor& executor) : changed(executor) {}
+
   std::function<void(bool)> send_reply;
   std::deque<Request> queued;
   // Replies owed to the server, oldest first.
@@ -56,8 +58,9 @@ class ReplyGuard {
 
 }  // namespace
 
-RequestQueue::RequestQueue(std::function<void(bool ok)> send_reply)
-    : state_(std::make_shared<State>()) {
+RequestQueue::RequestQueue(const asio::any_io_executor& executor,
+                           std::function<void(bool ok)> send_reply)
+    : state_(std::make_shared<State>(executor)) {
   state_->send_reply = std::move(send_reply);
 }
 

@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "base/event.h"
 #include "ssh/client.h"
-#include "ssh/connection_event.h"
 #include "ssh/wire.h"
 
 namespace dz::ssh {
@@ -25,7 +25,7 @@ inline constexpr std::size_t kMaxQueuedRequests = 64;
 class RequestQueue {
  public:
   // `send_reply` puts one success or failure reply on the wire.
-  explicit RequestQueue(std::function<void(bool ok)> send_reply);
+  RequestQueue(const asio::any_io_executor& executor, std::function<void(bool ok)> send_reply);
   ~RequestQueue();
   RequestQueue(const RequestQueue&) = delete;
   RequestQueue& operator=(const RequestQueue&) = delete;

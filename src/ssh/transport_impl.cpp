@@ -1,10 +1,8 @@
 #include "ssh/transport_impl.h"
 
 #include <algorithm>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "base/format.h"
 #include "base/printable_text.h"
@@ -38,10 +36,7 @@ Error DisconnectError(ByteView payload) {
 
 TransportImpl::TransportImpl(std::unique_ptr<Stream> stream, const ClientSettings& settings,
                              const asio::any_io_executor& executor)
-    : executor_(executor),
-      stream_(std::move(stream)),
-      settings_(settings),
-      progress_(executor, asio::steady_timer::time_point::max()) {}
+    : executor_(executor), stream_(std::move(stream)), settings_(settings), progress_(executor) {}
 
 TransportImpl::~TransportImpl() { stream_->Close(); }
 
@@ -58,11 +53,9 @@ Error TransportImpl::Fail(Error error) {
   return *error_;
 }
 
-void TransportImpl::Notify() { progress_.cancel(); }
+void TransportImpl::Notify() { progress_.Notify(); }
 
-asio::awaitable<void> TransportImpl::WaitForProgress() {
-  co_await progress_.async_wait(asio::as_tuple(asio::use_awaitable));
-}
+asio::awaitable<void> TransportImpl::WaitForProgress() { co_await progress_.Wait(); }
 
 asio::awaitable<Status> TransportImpl::Start() {
   last_kex_ = std::chrono::steady_clock::now();

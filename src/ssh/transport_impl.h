@@ -9,7 +9,6 @@
 // held by our own key exchange while nobody reads does the reading itself.
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -17,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "base/event.h"
 #include "ssh/kex_init.h"
 #include "ssh/packet_reader.h"
 #include "ssh/packet_writer.h"
@@ -97,7 +97,7 @@ class TransportImpl : public std::enable_shared_from_this<TransportImpl> {
   std::size_t held_bytes_ = 0;
   bool reading_ = false;       // a coroutine is reading the stream for the layers above
   std::deque<Bytes> inbound_;  // read by a held writer, for ReadPacket
-  asio::steady_timer progress_;
+  Event progress_;
   std::optional<Error> error_;
 
   bool kexinit_sent_ = false;  // our KEXINIT is out and our NEWKEYS is not

@@ -10,6 +10,7 @@
 
 #include "base/format.h"
 #include "base/lower_case.h"
+#include "transport/system_proxy.h"
 
 namespace dz {
 namespace {
@@ -146,10 +147,11 @@ Result<ProxyChoice> ParseProxyUrl(std::string_view text, std::string_view source
 }  // namespace
 
 Environment ProcessEnvironment() {
-  return [](std::string_view name) {
+  Environment variables = [](std::string_view name) {
     const char* value = std::getenv(std::string(name).c_str());
     return value == nullptr ? std::string() : std::string(value);
   };
+  return WithSystemProxies(std::move(variables), [] { return SystemProxies(); });
 }
 
 Result<ProxyChoice> ChooseProxy(std::string_view destination, std::string_view proxy_flag,

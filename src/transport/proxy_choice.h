@@ -36,7 +36,8 @@ struct ProxyChoice {
 // Reads an environment variable: its value, or "" when unset.
 using Environment = std::function<std::string(std::string_view name)>;
 
-// The process environment.
+// The process environment; where it names no proxy, the system's proxy
+// settings stand in for the proxy variables (system_proxy.h).
 Environment ProcessEnvironment();
 
 // The proxy for a connection to `destination` (an http, https, ws or wss URL).

@@ -7,7 +7,6 @@
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <cstring>
 
 #include "transport/kernel_unsent_limit.h"
@@ -88,7 +87,8 @@ TlsTransport::TlsTransport(std::shared_ptr<asio::ssl::context> context,
       socket_(std::move(socket)),
       ssl_(SSL_new(context_->native_handle())),
       intake_(kIntakeBytes),
-      flushed_(socket_.get_executor(), asio::steady_timer::time_point::max()) {
+      refilled_(socket_.get_executor()),
+      flushed_(socket_.get_executor()) {
   if (ssl_ == nullptr) throw std::bad_alloc();
   BIO* bio = BIO_new(TlsTransportBio::Method());
   if (bio == nullptr) {
@@ -119,13 +119,49 @@ error_code TlsTransport::Failure(int result) {
 }
 
 asio::awaitable<void> TlsTransport::Refill() {
+  refilling_ = true;
   auto [ec, n] = co_await socket_.async_read_some(asio::buffer(intake_), kAsTuple);
+  refilling_ = false;
   intake_begin_ = 0;
   intake_end_ = n;
+  // A cancelled read is the caller's choice, not the connection's state: the
+  // next read starts afresh (a closed transport says so itself).
   if (ec == asio::error::eof) {
     intake_ended_ = true;
-  } else if (ec) {
+  } else if (ec && ec != asio::error::operation_aborted) {
     intake_error_ = ec;
+  }
+  NotifyRefilled();
+}
+
+void TlsTransport::NotifyRefilled() {
+  if (!refill_awaited_) return;
+  refill_awaited_ = false;
+  refilled_.Notify();
+}
+
+asio::awaitable<void> TlsTransport::ServeWriteWantingRead() {
+  if (refilling_) {
+    // The reader's batch is coming.
+    refill_awaited_ = true;
+    co_await refilled_.Wait();
+  } else if (intake_begin_ == intake_end_) {
+    co_await Refill();
+  }
+  TakeIntakeIntoHeld();
+}
+
+void TlsTransport::TakeIntakeIntoHeld() {
+  std::uint8_t buffer[16 * 1024];
+  while (!read_error_) {
+    std::size_t n = 0;
+    ERR_clear_error();
+    const int result = SSL_read_ex(ssl_, buffer, sizeof buffer, &n);
+    if (result != 1) {
+      if (SSL_get_error(ssl_, result) != SSL_ERROR_WANT_READ) read_error_ = Failure(result);
+      return;
+    }
+    held_.insert(held_.end(), buffer, buffer + n);
   }
 }
 
@@ -133,7 +169,7 @@ asio::awaitable<error_code> TlsTransport::Flush() {
   for (;;) {
     if (write_error_) co_return write_error_;
     if (flushing_) {
-      co_await flushed_.async_wait(kAsTuple);
+      co_await flushed_.Wait();
       if (IsCancelled(co_await asio::this_coro::cancellation_state))
         co_return asio::error::operation_aborted;
       continue;
@@ -141,21 +177,38 @@ asio::awaitable<error_code> TlsTransport::Flush() {
     if (pending_.empty()) co_return error_code{};
     flushing_ = true;
     std::swap(pending_, sending_);
-    auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(sending_), kAsTuple);
+    auto [ec, n] = co_await WriteWithinUnsentCap(socket_, asio::buffer(sending_));
     sending_.clear();
     flushing_ = false;
-    flushed_.cancel();
+    flushed_.Notify();
     if (ec) write_error_ = ec;
   }
+}
+
+void TlsTransport::SendWithoutWaiting() {
+  if (write_error_) return;
+  error_code ec;
+  socket_.non_blocking(true, ec);
+  const std::size_t n = ec ? 0 : socket_.write_some(asio::buffer(pending_), ec);
+  if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
+    write_error_ = ec;
+    return;
+  }
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
 asio::awaitable<error_code> TlsTransport::Handshake() {
   for (;;) {
     ERR_clear_error();
     const int result = SSL_do_handshake(ssl_);
-    if (error_code ec = co_await Flush()) co_return ec;
+    // The reason is taken before the alert goes out: while the flush waits,
+    // other OpenSSL users on this thread may change the thread's error queue.
+    const bool wants_read = result != 1 && SSL_get_error(ssl_, result) == SSL_ERROR_WANT_READ;
+    const error_code failure = result == 1 || wants_read ? error_code{} : Failure(result);
+    const error_code flushed = co_await Flush();
+    if (failure) co_return failure;
+    if (flushed) co_return flushed;
     if (result == 1) co_return error_code{};
-    if (SSL_get_error(ssl_, result) != SSL_ERROR_WANT_READ) co_return Failure(result);
     co_await Refill();
     if (IsCancelled(co_await asio::this_coro::cancellation_state))
       co_return asio::error::operation_aborted;
@@ -167,6 +220,12 @@ asio::awaitable<std::tuple<error_code, std::size_t>> TlsTransport::ReadSome(
   auto* out = static_cast<std::uint8_t*>(buffer.data());
   for (;;) {
     if (closed_) co_return std::tuple{error_code(asio::error::operation_aborted), std::size_t{0}};
+    if (!held_.empty()) {
+      const std::size_t n = std::min(buffer.size(), held_.size());
+      std::memcpy(out, held_.data(), n);
+      held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(n));
+      co_return std::tuple{error_code{}, n};
+    }
     std::size_t total = 0;
     while (total < buffer.size() && !read_error_) {
       std::size_t n = 0;
@@ -179,28 +238,69 @@ asio::awaitable<std::tuple<error_code, std::size_t>> TlsTransport::ReadSome(
         break;
       }
     }
-    // Reading may have made something to send (an alert, a key update's answer).
-    if (!pending_.empty() && !flushing_) co_await Flush();
+    // A write waiting for the handshake may go on now.
+    NotifyRefilled();
+    // Reading may have made something to send (an alert, a key update's
+    // answer, a renegotiation's hello). Data read is not held back for it:
+    // what the socket does not take at once goes with the next write, or
+    // before the next read that has to wait anyway.
+    const bool delivers = total > 0 || buffer.size() == 0;
+    if (!pending_.empty() && !flushing_) {
+      if (delivers) {
+        SendWithoutWaiting();
+      } else {
+        co_await Flush();
+      }
+    }
     // Bytes that came before a failure are delivered first.
-    if (total > 0 || buffer.size() == 0) co_return std::tuple{error_code{}, total};
+    if (delivers) co_return std::tuple{error_code{}, total};
     if (read_error_) co_return std::tuple{read_error_, std::size_t{0}};
-    co_await Refill();
+    if (refilling_) {
+      // A write's handshake is reading: its batch is ours too.
+      refill_awaited_ = true;
+      co_await refilled_.Wait();
+    } else {
+      co_await Refill();
+    }
     if (IsCancelled(co_await asio::this_coro::cancellation_state)) {
       co_return std::tuple{error_code(asio::error::operation_aborted), std::size_t{0}};
     }
   }
 }
 
-asio::awaitable<std::tuple<error_code, std::size_t>> TlsTransport::WriteAll(
+asio::awaitable<std::tuple<error_code, std::size_t>> TlsTransport::Write(
     asio::const_buffer buffer) {
   if (closed_) co_return std::tuple{error_code(asio::error::operation_aborted), std::size_t{0}};
   if (write_error_) co_return std::tuple{write_error_, std::size_t{0}};
-  if (buffer.size() > 0) {
+  // A write that a handshake holds up is tried again with the same
+  // arguments, as OpenSSL requires.
+  while (buffer.size() > 0) {
+    // During a handshake SSL_write reads the server's records itself, and
+    // fails on application data among them: what the reader has not taken
+    // yet (in the intake, or decrypted beyond its last buffer) goes through
+    // SSL_read first.
+    if (SSL_in_init(ssl_) && (intake_begin_ != intake_end_ || SSL_pending(ssl_) > 0)) {
+      TakeIntakeIntoHeld();
+    }
     std::size_t written = 0;
     ERR_clear_error();
     const int result = SSL_write_ex(ssl_, buffer.data(), buffer.size(), &written);
-    if (result != 1) {
+    if (result == 1) break;
+    if (SSL_get_error(ssl_, result) != SSL_ERROR_WANT_READ) {
       write_error_ = Failure(result);
+      co_return std::tuple{write_error_, std::size_t{0}};
+    }
+    // The handshake's own records go first; the server answers them.
+    if (error_code ec = co_await Flush()) co_return std::tuple{ec, std::size_t{0}};
+    // A handshake that needs the server's records cannot end without them.
+    if (read_error_) {
+      write_error_ = read_error_;
+      co_return std::tuple{write_error_, std::size_t{0}};
+    }
+    co_await ServeWriteWantingRead();
+    if (IsCancelled(co_await asio::this_coro::cancellation_state)) {
+      // Another write would not repeat these arguments: the stream is lost.
+      write_error_ = asio::error::operation_aborted;
       co_return std::tuple{write_error_, std::size_t{0}};
     }
   }
@@ -213,7 +313,8 @@ void TlsTransport::Close() {
   error_code ignored;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);
-  flushed_.cancel();
+  refilled_.Notify();
+  flushed_.Notify();
 }
 
 }  // namespace dz

@@ -32,6 +32,7 @@ constexpr std::chrono::seconds kControlReplyLimit{1};
 constexpr char kClosedText[] = "use of closed network connection";
 constexpr char kCloseSentText[] = "websocket: close sent";
 constexpr char kMessageTooBigText[] = "message larger than 1 MiB";
+constexpr char kNoRandomText[] = "websocket: no random source";
 
 bool IsValidReceivedCloseCode(int code) {
   switch (code) {
@@ -92,14 +93,15 @@ bool IsEndOfStream(const error_code& ec) {
 }  // namespace
 
 struct WebSocketConnection::State : std::enable_shared_from_this<State> {
-  State(std::unique_ptr<WebSocketTransport> t, std::string already_read)
-      : transport(std::move(t)), executor(transport->GetExecutor()), write_lock(executor, 1) {
+  State(asio::any_io_executor ex, std::unique_ptr<Stream> t, std::string already_read,
+        RandomFill random)
+      : transport(std::move(t)), executor(std::move(ex)), write_lock(executor, 1), keys(random) {
     in.resize(std::max(kReadBufferBytes, already_read.size()));
     std::memcpy(in.data(), already_read.data(), already_read.size());
     in_end = already_read.size();
   }
 
-  std::unique_ptr<WebSocketTransport> transport;
+  std::unique_ptr<Stream> transport;
   asio::any_io_executor executor;
   bool closed = false;
 
@@ -181,7 +183,8 @@ struct WebSocketConnection::State : std::enable_shared_from_this<State> {
   }
 
   // Holds the writer's lock while `build` fills the output and one transport
-  // write sends it; `writing` turns true once the bytes are on their way.
+  // write sends it; `writing` turns true once the bytes are on their way. A
+  // `build` that fails (no masking key) ends writing for good.
   template <typename Build>
   asio::awaitable<error_code> WriteLocked(Build build, bool* writing) {
     // A free lock is taken on the spot: waiting through the loop would cost
@@ -199,9 +202,12 @@ struct WebSocketConnection::State : std::enable_shared_from_this<State> {
     if (closed) co_return WebSocketError(kClosedText);
     if (write_error) co_return write_error;
     out.clear();
-    build(out);
+    if (!build(out)) {
+      write_error = WebSocketError(kNoRandomText);
+      co_return write_error;
+    }
     if (writing != nullptr) *writing = true;
-    auto [ec, n] = co_await transport->WriteAll(asio::buffer(out));
+    auto [ec, n] = co_await transport->Write(asio::buffer(out));
     if (ec) {
       write_error = closed ? WebSocketError(kClosedText) : ec;
       co_return write_error;
@@ -217,7 +223,7 @@ struct WebSocketConnection::State : std::enable_shared_from_this<State> {
     bool writing = false;
     asio::steady_timer timer(executor, kControlReplyLimit);
     auto build = [&](std::vector<std::uint8_t>& frames) {
-      AppendControlFrame(frames, opcode, payload.data(), payload.size(), keys);
+      return AppendControlFrame(frames, opcode, payload.data(), payload.size(), keys);
     };
     auto outcome = co_await (WriteLocked(build, &writing) || timer.async_wait(kAsTuple));
     if (outcome.index() == 1 && writing) Shutdown();
@@ -316,15 +322,17 @@ struct WebSocketConnection::State : std::enable_shared_from_this<State> {
     const auto* bytes = static_cast<const std::uint8_t*>(data.data());
     co_return co_await WriteLocked(
         [&](std::vector<std::uint8_t>& frames) {
-          AppendMessageFrames(frames, opcode, bytes, data.size(), keys);
+          return AppendMessageFrames(frames, opcode, bytes, data.size(), keys);
         },
         nullptr);
   }
 };
 
-WebSocketConnection::WebSocketConnection(std::unique_ptr<WebSocketTransport> transport,
-                                         std::string already_read)
-    : state_(std::make_shared<State>(std::move(transport), std::move(already_read))) {}
+WebSocketConnection::WebSocketConnection(asio::any_io_executor executor,
+                                         std::unique_ptr<Stream> transport,
+                                         std::string already_read, RandomFill random)
+    : state_(std::make_shared<State>(std::move(executor), std::move(transport),
+                                     std::move(already_read), random)) {}
 
 WebSocketConnection::~WebSocketConnection() { state_->Shutdown(); }
 

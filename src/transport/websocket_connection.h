@@ -12,19 +12,22 @@
 #include <tuple>
 #include <vector>
 
-#include "transport/websocket_transport.h"
+#include "base/stream.h"
+#include "transport/websocket_frame.h"
 
 namespace dz {
 
 enum class WsMessageType { kText = 1, kBinary = 2 };
 
-// All operations run on the transport's executor. One task reads and one task at
+// All operations run on `executor`, the transport's. One task reads and one task at
 // a time writes; a read and a write may overlap. The connection may be destroyed
 // while operations are pending: they then fail.
 class WebSocketConnection {
  public:
-  // `already_read` holds bytes that arrived right after the handshake answer.
-  WebSocketConnection(std::unique_ptr<WebSocketTransport> transport, std::string already_read);
+  // `already_read` holds bytes that arrived right after the handshake answer;
+  // `random` gives the masking keys.
+  WebSocketConnection(asio::any_io_executor executor, std::unique_ptr<Stream> transport,
+                      std::string already_read, RandomFill random = SystemRandomFill);
   ~WebSocketConnection();
   WebSocketConnection(const WebSocketConnection&) = delete;
   WebSocketConnection& operator=(const WebSocketConnection&) = delete;
@@ -37,7 +40,8 @@ class WebSocketConnection {
       std::vector<std::uint8_t>& message);
 
   // Sends `data` as one message in frames of at most 1024 payload bytes, handed
-  // to the transport in a single write.
+  // to the transport in a single write. Fails for good with "websocket: no
+  // random source" when no masking key can be drawn.
   asio::awaitable<error_code> WriteMessage(WsMessageType type, asio::const_buffer data);
 
   // Closes the network connection at once, without a close frame. Pending and

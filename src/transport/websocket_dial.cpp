@@ -1,5 +1,6 @@
 #include "transport/websocket_dial.h"
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
@@ -25,6 +26,7 @@
 #include "base/version.h"
 #include "transport/http_proxy_connect.h"
 #include "transport/socks5_connect.h"
+#include "transport/tcp_transport.h"
 #include "transport/tls_transport.h"
 #include "transport/trust_store.h"
 
@@ -143,14 +145,30 @@ Result<std::string> BuildRequest(const Endpoint& e, const WebSocketHeaderList& h
   return request;
 }
 
-std::shared_ptr<asio::ssl::context> MakeTlsContext() {
-  auto ctx = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
-  X509_STORE* store = SSL_CTX_get_cert_store(ctx->native_handle());
+// The client's context, made with OpenSSL's own calls, which report failure by
+// value (asio's constructor throws): TLS 1.0 and up, no compression, the peer
+// verified.
+Result<std::shared_ptr<asio::ssl::context>> MakeTlsContext() {
+  ERR_clear_error();
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> native(SSL_CTX_new(TLS_client_method()),
+                                                           SSL_CTX_free);
+  if (!native) {
+    const unsigned long first = ERR_get_error();
+    ERR_clear_error();
+    return Error("tls: " +
+                 Message(error_code(static_cast<int>(first), asio::error::get_ssl_category())));
+  }
+  SSL_CTX_set_min_proto_version(native.get(), TLS1_VERSION);
+  SSL_CTX_set_options(native.get(), SSL_OP_NO_COMPRESSION);
+  X509_STORE* store = SSL_CTX_get_cert_store(native.get());
   // The system's store always, and what the environment adds besides.
   AddSystemTrust(store);
   AddEnvironmentTrust(store);
   ERR_clear_error();
-  ctx->set_verify_mode(asio::ssl::verify_peer);
+  SSL_CTX_set_verify(native.get(), SSL_VERIFY_PEER, nullptr);
+  // The context takes the handle over; its constructor throws only for a null one.
+  auto ctx = std::make_shared<asio::ssl::context>(native.get());
+  native.release();
   return ctx;
 }
 
@@ -264,10 +282,12 @@ class Dialer {
     error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     // 3. TLS for wss, verifying the certificate for the URL's host.
-    std::unique_ptr<WebSocketTransport> transport;
+    std::unique_ptr<Stream> transport;
     if (e_.secure) {
       stage_ = "tls handshake with " + address;
-      auto tls = std::make_unique<TlsTransport>(MakeTlsContext(), std::move(socket));
+      auto context = MakeTlsContext();
+      if (!context) co_return context.error();
+      auto tls = std::make_unique<TlsTransport>(std::move(*context), std::move(socket));
       SSL* ssl = tls->NativeHandle();
       if (e_.host_is_ip) {
         X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), e_.host.c_str());
@@ -290,10 +310,10 @@ class Dialer {
   asio::awaitable<Result<std::unique_ptr<WebSocketConnection>>> Upgrade(WebSocketLink link,
                                                                         std::string request,
                                                                         std::string key) {
-    std::unique_ptr<WebSocketTransport> transport = std::move(link.transport);
+    std::unique_ptr<Stream> transport = std::move(link.transport);
     const std::string& address = link.address;
     stage_ = "websocket handshake with " + address;
-    if (auto [ec, n] = co_await transport->WriteAll(asio::buffer(request)); ec) {
+    if (auto [ec, n] = co_await transport->Write(asio::buffer(request)); ec) {
       co_return MakeError("write tcp %s: %s", address, Message(ec));
     }
     http::response_parser<http::empty_body> parser;
@@ -325,7 +345,8 @@ class Dialer {
       co_return checked.error();
     }
     TraceStep(trace_, "websocket upgraded");
-    co_return std::make_unique<WebSocketConnection>(std::move(transport), received.substr(parsed));
+    co_return std::make_unique<WebSocketConnection>(executor_, std::move(transport),
+                                                    received.substr(parsed));
   }
 
  private:

@@ -12,6 +12,7 @@
 
 #include "base/result.h"
 #include "base/step_trace.h"
+#include "base/stream.h"
 #include "transport/proxy_choice.h"
 #include "transport/websocket_connection.h"
 
@@ -40,7 +41,7 @@ asio::awaitable<Result<std::unique_ptr<WebSocketConnection>>> DialWebSocket(
 // A connection to a WebSocket server made before the upgrade's URL is known:
 // TCP, through the proxy, and TLS with the certificate checked.
 struct WebSocketLink {
-  std::unique_ptr<WebSocketTransport> transport;
+  std::unique_ptr<Stream> transport;
   // Scheme, host and port it reaches, e.g. "wss://example.net:443".
   std::string origin;
   // The peer as failures name it.

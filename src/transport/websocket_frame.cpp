@@ -2,7 +2,6 @@
 
 #include <openssl/rand.h>
 
-#include <cstdlib>
 #include <cstring>
 
 namespace dz {
@@ -13,8 +12,10 @@ constexpr std::uint8_t kMaskBit = 0x80;
 constexpr std::uint8_t kLength16 = 126;
 constexpr std::uint8_t kLength64 = 127;
 
-void AppendFrame(std::vector<std::uint8_t>& out, bool fin, std::uint8_t opcode,
+bool AppendFrame(std::vector<std::uint8_t>& out, bool fin, std::uint8_t opcode,
                  const std::uint8_t* data, std::size_t size, MaskKeySource& keys) {
+  const std::optional<std::array<std::uint8_t, 4>> key = keys.Next();
+  if (!key) return false;
   out.push_back(static_cast<std::uint8_t>((fin ? kFinBit : 0) | opcode));
   if (size < kLength16) {
     out.push_back(static_cast<std::uint8_t>(kMaskBit | size));
@@ -28,20 +29,22 @@ void AppendFrame(std::vector<std::uint8_t>& out, bool fin, std::uint8_t opcode,
       out.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(size) >> shift));
     }
   }
-  const std::array<std::uint8_t, 4> key = keys.Next();
-  out.insert(out.end(), key.begin(), key.end());
+  out.insert(out.end(), key->begin(), key->end());
   const std::size_t at = out.size();
   out.resize(at + size);
-  MaskCopy(out.data() + at, data, size, key);
+  MaskCopy(out.data() + at, data, size, *key);
+  return true;
 }
 
 }  // namespace
 
-std::array<std::uint8_t, 4> MaskKeySource::Next() {
+bool SystemRandomFill(std::uint8_t* data, std::size_t size) {
+  return RAND_bytes(data, static_cast<int>(size)) == 1;
+}
+
+std::optional<std::array<std::uint8_t, 4>> MaskKeySource::Next() {
   if (used_ + 4 > pool_.size()) {
-    // Without randomness the masking promise cannot be kept; this never fails
-    // on a system with a working random source.
-    if (RAND_bytes(pool_.data(), static_cast<int>(pool_.size())) != 1) std::abort();
+    if (!fill_(pool_.data(), pool_.size())) return std::nullopt;
     used_ = 0;
   }
   std::array<std::uint8_t, 4> key;
@@ -65,26 +68,31 @@ void MaskCopy(std::uint8_t* dst, const std::uint8_t* src, std::size_t size,
   for (; i < size; ++i) dst[i] = src[i] ^ key[i & 3];
 }
 
-void AppendMessageFrames(std::vector<std::uint8_t>& out, WsOpcode opcode, const std::uint8_t* data,
+bool AppendMessageFrames(std::vector<std::uint8_t>& out, WsOpcode opcode, const std::uint8_t* data,
                          std::size_t size, MaskKeySource& keys) {
   const std::size_t frames =
       size == 0 ? 1 : (size + kMaxFramePayloadBytes - 1) / kMaxFramePayloadBytes;
   // Each frame adds at most 2 + 2 length bytes and a 4-byte key.
   constexpr std::size_t kFrameOverheadBytes = 8;
   out.reserve(out.size() + size + frames * kFrameOverheadBytes);
+  const std::size_t start = out.size();
   std::uint8_t frame_opcode = static_cast<std::uint8_t>(opcode);
   std::size_t offset = 0;
   do {
     const std::size_t n = std::min(kMaxFramePayloadBytes, size - offset);
-    AppendFrame(out, offset + n == size, frame_opcode, data + offset, n, keys);
+    if (!AppendFrame(out, offset + n == size, frame_opcode, data + offset, n, keys)) {
+      out.resize(start);
+      return false;
+    }
     offset += n;
     frame_opcode = static_cast<std::uint8_t>(WsOpcode::kContinuation);
   } while (offset < size);
+  return true;
 }
 
-void AppendControlFrame(std::vector<std::uint8_t>& out, WsOpcode opcode, const std::uint8_t* data,
+bool AppendControlFrame(std::vector<std::uint8_t>& out, WsOpcode opcode, const std::uint8_t* data,
                         std::size_t size, MaskKeySource& keys) {
-  AppendFrame(out, true, static_cast<std::uint8_t>(opcode), data, size, keys);
+  return AppendFrame(out, true, static_cast<std::uint8_t>(opcode), data, size, keys);
 }
 
 std::optional<FrameHeader> ParseFrameHeader(const std::uint8_t* data, std::size_t size) {

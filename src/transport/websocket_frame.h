@@ -24,14 +24,26 @@ inline constexpr std::size_t kMaxFramePayloadBytes = 1024;
 // Largest payload of a control frame (RFC 6455 section 5.5).
 inline constexpr std::size_t kMaxControlPayloadBytes = 125;
 
-// Fresh random masking keys, drawn from the system's cryptographic generator in
-// batches so that a key costs a copy rather than a call into it.
+// Fills `size` bytes at `data` with cryptographically random bytes; false when
+// the generator fails.
+using RandomFill = bool (*)(std::uint8_t* data, std::size_t size);
+
+// The system's cryptographic generator (OpenSSL's).
+bool SystemRandomFill(std::uint8_t* data, std::size_t size);
+
+// Fresh random masking keys, drawn from `fill` in batches so that a key costs a
+// copy rather than a call into the generator.
 class MaskKeySource {
  public:
-  std::array<std::uint8_t, 4> Next();
+  explicit MaskKeySource(RandomFill fill = SystemRandomFill) : fill_(fill) {}
+
+  // The next key; nothing when the generator fails, as the masking promise
+  // cannot be kept without randomness.
+  std::optional<std::array<std::uint8_t, 4>> Next();
 
  private:
   static constexpr std::size_t kBatchBytes = 4096;
+  RandomFill fill_;
   std::array<std::uint8_t, kBatchBytes> pool_{};
   std::size_t used_ = kBatchBytes;
 };
@@ -42,12 +54,14 @@ void MaskCopy(std::uint8_t* dst, const std::uint8_t* src, std::size_t size,
 
 // Appends a message as masked frames of at most kMaxFramePayloadBytes each: the
 // first carries `opcode`, the others are continuations, the last has FIN. An
-// empty message is one empty frame.
-void AppendMessageFrames(std::vector<std::uint8_t>& out, WsOpcode opcode, const std::uint8_t* data,
+// empty message is one empty frame. False, with `out` as it was, when `keys`
+// has no key to give.
+bool AppendMessageFrames(std::vector<std::uint8_t>& out, WsOpcode opcode, const std::uint8_t* data,
                          std::size_t size, MaskKeySource& keys);
 
 // Appends one masked control frame; `size` must not exceed kMaxControlPayloadBytes.
-void AppendControlFrame(std::vector<std::uint8_t>& out, WsOpcode opcode, const std::uint8_t* data,
+// False, with `out` as it was, when `keys` has no key to give.
+bool AppendControlFrame(std::vector<std::uint8_t>& out, WsOpcode opcode, const std::uint8_t* data,
                         std::size_t size, MaskKeySource& keys);
 
 struct FrameHeader {

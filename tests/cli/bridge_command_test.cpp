@@ -31,6 +31,8 @@ BridgePlatform PosixRules() {
   BridgePlatform platform;
   platform.windows = false;
   platform.apiKeyVariable = std::nullopt;
+  // Key files are read with the test's own rights, even when it runs under sudo.
+  platform.keyFileUser = std::nullopt;
   return platform;
 }
 
@@ -164,9 +166,10 @@ TEST(ParseBridgeSettingsDeathTest, ApiKeyMissingOrUnreadable) {
                             "directory\n$"));
 }
 
-// What ps shows after the parse: the key's bytes overwritten, wherever the
-// option syntax put it, and nothing else.
-TEST(OptionValuesToHide, EveryFormOfTheOptionBeforeTheEndOfOptions) {
+// What ps shows after the parse: every value given to the option overwritten,
+// wherever the option syntax put it (a repeated option's earlier keys too),
+// and nothing else.
+TEST(OptionValuesToHide, EveryValueOfTheOptionBeforeTheEndOfOptions) {
   const struct {
     Args args;
     std::vector<HiddenValue> hidden;
@@ -175,14 +178,15 @@ TEST(OptionValuesToHide, EveryFormOfTheOptionBeforeTheEndOfOptions) {
       {{"android", "-apikey", "K"}, {{2, 0}}},
       {{"android", "--apikey=K"}, {{1, 9}}},
       {{"android", "-apikey=K"}, {{1, 8}}},
-      {{"android", "--apikey", "K", "--apikey=K"}, {{2, 0}, {3, 9}}},
-      // Another option's value that equals the key, and anything after "--".
+      {{"android", "--apikey", "A", "--apikey=B"}, {{2, 0}, {3, 9}}},
+      {{"android", "--apikey", "A", "--device", "d", "-apikey", "@key"}, {{2, 0}, {6, 0}}},
+      // A value that looks like the option is still a value.
+      {{"android", "--apikey", "--apikey", "d"}, {{2, 0}}},
+      // Another option's value, and anything after "--".
       {{"android", "--device", "K", "--", "--apikey", "K"}, {}},
-      {{"android", "--apikey", "other"}, {}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(OptionValuesToHide(c.args, "apikey", "K"), c.hidden)
-        << ::testing::PrintToString(c.args);
+    EXPECT_EQ(OptionValuesToHide(c.args, "apikey"), c.hidden) << ::testing::PrintToString(c.args);
   }
 }
 

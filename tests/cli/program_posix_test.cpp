@@ -18,6 +18,7 @@
 
 #include "cli/help_texts.h"
 #include "run_program_posix.h"
+#include "support/build_paths.h"
 
 namespace dz::cli {
 namespace {
@@ -42,13 +43,13 @@ std::string WindowsProgram() {
 testing::ProgramResult Program(Args args, const std::string& cwd = "") {
   const std::string windows = WindowsProgram();
   if (windows.empty()) {
-    args.insert(args.begin(), DZ_BINARY_PATH);
+    args.insert(args.begin(), TestProgramPath());
     return testing::RunProgram(args, cwd);
   }
   const auto command = std::find_if(args.begin(), args.end(),
                                     [](const std::string& a) { return a == "android" || a == "ios"; });
   if (command != args.end()) args.insert(command + 1, {"--adbpath", "C:\\adb.exe"});
-  args.insert(args.begin(), {DZ_SOURCE_DIR "/windows/wine-run.sh", windows});
+  args.insert(args.begin(), {TestSourceDir() + "/windows/wine-run.sh", windows});
   return testing::RunProgram(args, cwd);
 }
 
@@ -131,7 +132,7 @@ TEST(Program, WindowsAsksForTheAdbPathFirst) {
       "vezavevuveri on Windows");
   for (const char* command : {"android", "ios"}) {
     const testing::ProgramResult r = testing::RunProgram(
-        {DZ_SOURCE_DIR "/windows/wine-run.sh", WindowsProgram(), command, "--device", "x"});
+        {TestSourceDir() + "/windows/wine-run.sh", WindowsProgram(), command, "--device", "x"});
     EXPECT_EQ(r.exit_status, 1) << command;
     EXPECT_EQ(r.out, "") << command;
     EXPECT_THAT(r.err, MatchesRegex(m2)) << command;

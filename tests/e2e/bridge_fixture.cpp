@@ -12,6 +12,7 @@
 #include <regex>
 #include <thread>
 
+#include "support/build_paths.h"
 #include "support/close_on_exec_posix.h"
 
 namespace dz::test {
@@ -43,7 +44,7 @@ void BridgeFixture::StartStandin(std::vector<std::string> flags,
   std::filesystem::create_directories(dir_);
   record_ = dir_ / "record.jsonl";
   flags.insert(flags.begin(), {"-record", record_.string()});
-  auto started = Process::Start({.program = DZ_GO_BIN_DIR "/standin",
+  auto started = Process::Start({.program = TestGoProgram("standin"),
                                  .args = std::move(flags),
                                  .setenv = std::move(env),
                                  .err = Capture::kInherit});
@@ -65,7 +66,7 @@ std::string WindowsProgram() {
 
 Process& BridgeFixture::StartProgram(std::vector<std::string> args,
                                      std::vector<std::pair<std::string, std::string>> env) {
-  std::string program = DZ_BINARY_PATH;
+  std::string program = TestProgramPath();
   if (const std::string windows = WindowsProgram(); !windows.empty()) {
     // There the adb path comes before every other check: a test that does not
     // care gets an existing .exe, so that it sees what it sees on Linux.
@@ -78,7 +79,7 @@ Process& BridgeFixture::StartProgram(std::vector<std::string> args,
     // wine-run.sh execs Wine, so the pid the test signals is the program's:
     // SIGINT reaches its console handler as Ctrl+C.
     args.insert(args.begin(), windows);
-    program = DZ_SOURCE_DIR "/windows/wine-run.sh";
+    program = TestSourceDir() + "/windows/wine-run.sh";
   } else if (!program_wrapper_.empty()) {
     args.insert(args.begin(), program);
     args.insert(args.begin(), program_wrapper_.begin() + 1, program_wrapper_.end());
@@ -91,9 +92,9 @@ Process& BridgeFixture::StartProgramWithFileLimit(
     int max_files, std::vector<std::string> args,
     std::vector<std::pair<std::string, std::string>> env) {
   // The shell's ulimit sets both limits; exec keeps the pid the test ends.
-  args.insert(
-      args.begin(),
-      {"-c", "ulimit -n " + std::to_string(max_files) + " && exec \"$0\" \"$@\"", DZ_BINARY_PATH});
+  args.insert(args.begin(),
+              {"-c", "ulimit -n " + std::to_string(max_files) + " && exec \"$0\" \"$@\"",
+               TestProgramPath()});
   return Launch("/bin/sh", std::move(args), std::move(env));
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "process.h"
+#include "support/build_paths.h"
 
 namespace dz::test {
 namespace {
@@ -86,7 +87,7 @@ class FakeAdbdTest : public testing::Test {
 
 TEST_F(FakeAdbdTest, AdbListsDeviceAndRunsOnlyEcho) {
   auto device =
-      Process::Start({.program = DZ_GO_BIN_DIR "/fakeadbd", .args = {"-listen", "127.0.0.1:0"}});
+      Process::Start({.program = TestGoProgram("fakeadbd"), .args = {"-listen", "127.0.0.1:0"}});
   ASSERT_TRUE(device) << device.error().Text();
   const auto line = (*device)->ReadStdoutLine(kStartTimeout);
   ASSERT_TRUE(line && line->starts_with("PORT ")) << line.value_or("no port line");

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "process.h"
+#include "support/build_paths.h"
 
 namespace dz::test {
 namespace {
@@ -42,7 +43,7 @@ TEST_F(FakeUsbmuxdTest, IdeviceIdListsTheDeviceOnTheSocket) {
   const std::string socketPath = dir_ + "/usbmuxd";
   const std::string udid = "00008030-TESTUDID0042";
 
-  auto daemon = Process::Start({.program = DZ_GO_BIN_DIR "/fakeusbmuxd",
+  auto daemon = Process::Start({.program = TestGoProgram("fakeusbmuxd"),
                                 .args = {"-listen", "unix:" + socketPath, "-udid", udid}});
   ASSERT_TRUE(daemon) << daemon.error().Text();
   ASSERT_EQ((*daemon)->ReadStdoutLine(kStartTimeout), "READY") << (*daemon)->Stderr();

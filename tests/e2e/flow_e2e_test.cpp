@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bridge_fixture.h"
+#include "support/build_paths.h"
 
 namespace dz::test {
 namespace {
@@ -42,9 +43,8 @@ struct Helper {
 
 Helper StartHelper(const std::string& name, std::vector<std::string> args) {
   Helper helper;
-  auto started = Process::Start({.program = std::string(DZ_GO_BIN_DIR "/") + name,
-                                 .args = std::move(args),
-                                 .err = Capture::kInherit});
+  auto started = Process::Start(
+      {.program = TestGoProgram(name), .args = std::move(args), .err = Capture::kInherit});
   EXPECT_TRUE(started) << started.error().Text();
   if (!started) return helper;
   helper.process = std::move(*started);

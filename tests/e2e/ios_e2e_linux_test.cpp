@@ -17,6 +17,7 @@
 #include <regex>
 
 #include "bridge_fixture.h"
+#include "support/build_paths.h"
 
 namespace dz::test {
 namespace {
@@ -65,15 +66,25 @@ std::string WithoutTimes(const std::string& text) {
 }
 
 // Leaves a socket file at `path` with nobody listening, as a stale daemon socket.
-void MakeSocketFile(const std::string& path) {
+// A socket bound at `path` that listens; -1 on failure.
+int ListenAt(const std::string& path) {
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(fd, 0);
+  if (fd < 0) return -1;
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   path.copy(addr.sun_path, sizeof addr.sun_path - 1);
-  const int bound = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 8) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The socket file that a listener that has gone leaves.
+void MakeSocketFile(const std::string& path) {
+  const int fd = ListenAt(path);
+  ASSERT_GE(fd, 0) << path;
   close(fd);
-  ASSERT_EQ(bound, 0) << path;
 }
 
 bool IsSocket(const std::string& path) {
@@ -146,7 +157,7 @@ class IosE2E : public BridgeFixture {
 
   // Starts a simulated usbmux daemon on `path` with one device `udid`.
   std::unique_ptr<Process> StartDaemon(const std::string& path, const std::string& udid) {
-    auto daemon = Process::Start({.program = DZ_GO_BIN_DIR "/fakeusbmuxd",
+    auto daemon = Process::Start({.program = TestGoProgram("fakeusbmuxd"),
                                   .args = {"-listen", "unix:" + path, "-udid", udid},
                                   .err = Capture::kInherit});
     EXPECT_TRUE(daemon) << daemon.error().Text();
@@ -159,9 +170,15 @@ class IosE2E : public BridgeFixture {
     return {"ios", "-v", "--server-base", Base(), "--device", "abc", "--apikey", "k"};
   }
 
-  // Leaves a socket file at the usbmux path, as the daemon's, and returns its inode.
+  ~IosE2E() override {
+    if (daemon_ >= 0) close(daemon_);
+  }
+
+  // Puts a socket at the usbmux path that listens for the rest of the test,
+  // as the daemon's, and returns its inode.
   ino_t MakeDaemonSocket() {
-    MakeSocketFile(kSocket);
+    daemon_ = ListenAt(kSocket);
+    EXPECT_GE(daemon_, 0);
     struct stat st {};
     EXPECT_EQ(lstat(kSocket, &st), 0);
     return st.st_ino;
@@ -182,6 +199,8 @@ class IosE2E : public BridgeFixture {
     EXPECT_EQ(after.st_ino, daemon) << "the daemon's socket is back";
     EXPECT_FALSE(Exists(kBackup));
   }
+
+  int daemon_ = -1;
 };
 
 TEST_F(IosE2E, RestoreInEachStateOfTheTwoPaths) {
@@ -258,10 +277,10 @@ TEST_F(IosE2E, BackupRefusalsEndTheRunWithStatus1) {
     if (c.as_nobody) {
       // Without root rights the rename in /var/run is refused.
       command.insert(command.begin(),
-                     {"--reuid", kNobody, "--regid", kNobody, "--clear-groups", DZ_BINARY_PATH});
+                     {"--reuid", kNobody, "--regid", kNobody, "--clear-groups", TestProgramPath()});
     }
-    auto started =
-        Process::Start({.program = c.as_nobody ? kSetprivPath : DZ_BINARY_PATH, .args = command});
+    auto started = Process::Start(
+        {.program = c.as_nobody ? std::string(kSetprivPath) : TestProgramPath(), .args = command});
     ASSERT_TRUE(started) << started.error().Text();
     const auto exit = (*started)->Wait(kExitTimeout);
     ASSERT_TRUE(exit);
@@ -295,6 +314,10 @@ TEST_F(IosE2E, RunServesTheRemoteDeviceAndPutsTheDaemonBack) {
   EXPECT_EQ(st.st_mode & 07777, kOpenToAll);
   EXPECT_TRUE(IsSocket(kBackup));
 
+  // The program asked the remote side itself and says which device is there.
+  EXPECT_TRUE(program.WaitForStderr(
+      "client: bridginglogic: Device ready: REMOTE-DEVICE on /var/run/usbmuxd", kEventTimeout))
+      << program.Stderr();
   EXPECT_EQ(ListDevices(), "REMOTE-DEVICE\n") << program.Stderr();
   auto channel = WaitEvent("channel_open", kEventTimeout);
   ASSERT_TRUE(channel);
@@ -313,6 +336,8 @@ TEST_F(IosE2E, RunServesTheRemoteDeviceAndPutsTheDaemonBack) {
   const std::string err = WithoutTimes(program.Stderr());
   const std::vector<std::string> in_order = {
       "client: bridginglogic: Starting iOS Tunnel",
+      "client: bridginglogic: Tools already connected to the usbmux socket (Xcode, Finder, "
+      "Safari) see the remote device only after a restart, and again after the run ends\n",
       ": proxy#1:",
       "conn#1: Open",
       "<time> Terminating mobile bridge.\n",
@@ -365,7 +390,7 @@ TEST_F(IosE2E, ARunAfterAKilledOnePutsItsBackupBack) {
   StartStandin({});
   Process& killed = StartServing();
 
-  auto second = Process::Start({.program = DZ_BINARY_PATH, .args = IosArgs()});
+  auto second = Process::Start({.program = TestProgramPath(), .args = IosArgs()});
   ASSERT_TRUE(second) << second.error().Text();
   auto exit = (*second)->Wait(kExitTimeout);
   ASSERT_TRUE(exit);

@@ -244,17 +244,20 @@ TEST_F(SessionE2E, SecondInterruptLeavesWithoutWaitingForTheCreation) {
 }
 
 // The key given on the command line is used, but the process list, which
-// every local user may read, shows it only as x's once the run has started.
+// every local user may read, shows it only as x's once the run has started;
+// so does a key given before it to a repeated option.
 TEST_F(SessionE2E, ApiKeyLeavesTheProcessList) {
   SKIP_FOR_WINDOWS_PROGRAM("Windows shows a command line to its user and administrators only");
   StartStandin({});
-  Process& program = StartProgram({"android", "--server-base", Base(), "--device", "abc",
-                                   "--apikey=secret-key-42", "--adbpath", kNoAdb});
+  Process& program =
+      StartProgram({"android", "--server-base", Base(), "--device", "abc", "--apikey",
+                    "first-key-7", "--apikey=secret-key-42", "--adbpath", kNoAdb});
   auto post = WaitEvent("http", kEventTimeout);
   ASSERT_TRUE(post) << program.Stderr();
   EXPECT_TRUE(HasLine(*post, "Corvane.api-Token: secret-key-42"));
   const std::string cmdline = ProcessArguments(program.Pid());
   EXPECT_EQ(cmdline.find("secret-key-42"), std::string::npos) << cmdline;
+  EXPECT_EQ(cmdline.find("first-key-7"), std::string::npos) << cmdline;
   EXPECT_NE(cmdline.find(std::string("--apikey=xxxxxxxxxxxxx") + '\0'), std::string::npos)
       << cmdline;
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "process.h"
+#include "support/build_paths.h"
 #include "support/close_on_exec_posix.h"
 
 namespace {
@@ -104,7 +105,8 @@ class StandinTest : public testing::Test {
     std::filesystem::create_directories(dir_);
     record_ = dir_ / "record.jsonl";
     args.insert(args.begin(), {"-record", record_.string()});
-    auto started = dz::test::Process::Start({.program = DZ_GO_BIN_DIR "/standin", .args = args});
+    auto started =
+        dz::test::Process::Start({.program = dz::TestGoProgram("standin"), .args = args});
     ASSERT_TRUE(started) << started.error().Text();
     standin_ = std::move(*started);
     const auto ready = standin_->ReadStdoutLine(kStartTimeout);

@@ -1,5 +1,3 @@
-#include "local/adb_client.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,7 +11,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/format.h"
 #include "base/tasks.h"
+#include "local/adb_client.h"
 #include "local/adb_protocol.h"
 #include "local/fake_adb_server.h"
 #include "local/loop_test_util.h"
@@ -59,29 +59,44 @@ TEST(AdbProtocol, LengthFields) {
   }
 }
 
+// An answer of the server: the status, then the message with its length.
+std::string Answer(std::string_view status, std::string_view message) {
+  return std::string(status) + EncodeAdbRequest(message)->c_str();
+}
+
 TEST(AdbClient, AnswersOfTheServer) {
-  const std::string long_reply(255, 'm');
+  const std::string connected = "connected to 127.0.0.1:12345";
   const struct {
     std::string reply;
     bool close_after;
-    std::string error;  // empty: success; otherwise a part of the error text
+    std::string error;  // empty: success; otherwise the error text or a part of it
   } cases[] = {
-      {"OKAY0005hello", true, ""},
-      {"OKAY0000", true, ""},
-      {"OKAY000Aabcdefghij", true, ""},
+      {Answer("OKAY", connected), true, ""},
+      {Answer("OKAY", "already " + connected), true, ""},
       // Announced 256 bytes, 255 sent: the client reads 255 and is done.
-      {"OKAY0100" + long_reply, false, ""},
-      {"FAIL0006nope!!", true, "nope!!"},
-      {"FAIL00", true, "refusal"},
+      {"OKAY0100" + connected + std::string(255 - connected.size(), 'm'), false, ""},
+      // The server accepts every connect request and says in its text how it went.
+      {Answer("OKAY", "failed to authenticate to 127.0.0.1:12345"), true,
+       "adb did not connect 127.0.0.1:12345: failed to authenticate to 127.0.0.1:12345"},
+      {Answer("OKAY", "failed to connect to '127.0.0.1:12345': Connection refused"), true,
+       "adb did not connect 127.0.0.1:12345: failed to connect to '127.0.0.1:12345': "
+       "Connection refused"},
+      {"OKAY0000", true, "adb did not connect 127.0.0.1:12345: "},
+      {Answer("OKAY", "connected to"), true, "adb did not connect"},
+      {Answer("OKAY", "failed\x1b[2J"), true,
+       "adb did not connect 127.0.0.1:12345: failed\\x1b[2J"},
+      {"FAIL0006nope!!", true,
+       "adb server refused \"" + std::string(kConnectRequest) + "\": nope!!"},
+      {"FAIL00", true, "refusal of \"" + std::string(kConnectRequest)},
       // The server's text reaches the log escaped.
       {"FAIL0008no\x1b[2J!!", true,
        "refused \"" + std::string(kConnectRequest) + "\": no\\x1b[2J!!"},
       {"OKAYzz12", true, "invalid adb message length \"zz12\""},
-      {"OKAY0010short", true, "reply"},
-      {"OK", true, "answer"},
+      {"OKAY0010short", true, "reply to \"" + std::string(kConnectRequest)},
+      {"OK", true, "answer to \"" + std::string(kConnectRequest)},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.reply.substr(0, 20));
+    SCOPED_TRACE(c.reply.substr(0, 40));
     asio::io_context io;
     tcp::acceptor server(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     std::string request;
@@ -96,7 +111,7 @@ TEST(AdbClient, AnswersOfTheServer) {
       EXPECT_TRUE(result) << result.error().Text();
     } else {
       ASSERT_FALSE(result);
-      EXPECT_THAT(result.error().Text(), AllOf(HasSubstr(c.error), HasSubstr(kConnectRequest)));
+      EXPECT_THAT(result.error().Text(), HasSubstr(c.error));
     }
   }
 }
@@ -127,7 +142,8 @@ TEST(AdbClient, StartsTheServerOnceWhenNobodyListens) {
     }
     server.listen();
     std::ofstream(dir / "listening") << "";
-    co_await testing::ServeOnce(server, "OKAY0000", true, request);
+    co_await testing::ServeOnce(server, Answer("OKAY", "connected to 127.0.0.1:12345"), true,
+                                request);
   };
   Spawn(io.get_executor(), come_up());
 
@@ -162,6 +178,66 @@ TEST(AdbClient, AFailedServerStartCarriesItsOutput) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().Text(),
             "starting the adb server failed: exit status 3: * daemon not running\ncannot bind");
+}
+
+TEST(AdbClient, DeviceStateAndDisconnect) {
+  const std::string serial = "127.0.0.1:12345";
+  const struct {
+    std::string reply;
+    AdbDeviceState state;
+    bool disconnected;
+  } cases[] = {
+      {Answer("OKAY", "device"), {AdbDeviceState::Presence::kListed, "device"}, true},
+      {Answer("OKAY", "unauthorized"), {AdbDeviceState::Presence::kListed, "unauthorized"}, true},
+      {Answer("FAIL", "device '" + serial + "' not found"),
+       {AdbDeviceState::Presence::kNotListed, ""},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    asio::io_context io;
+    tcp::acceptor server(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    std::string state_request, disconnect_request;
+    AdbClient client("/nonexistent/adb", server.local_endpoint().port());
+    Result<AdbDeviceState> state = MakeError("not asked");
+    Status disconnected = Status();
+    RunOnLoop(io, [&]() -> asio::awaitable<void> {
+      Spawn(io.get_executor(), testing::ServeOnce(server, c.reply, true, state_request));
+      state = co_await client.DeviceState(serial);
+      Spawn(io.get_executor(), testing::ServeOnce(server, c.reply, true, disconnect_request));
+      disconnected = co_await client.Disconnect("127.0.0.1", 12345);
+    }());
+    EXPECT_EQ(state_request, "0025host-serial:" + serial + ":get-state");
+    EXPECT_EQ(disconnect_request, "001fhost:disconnect:" + serial);
+    ASSERT_TRUE(state) << state.error().Text();
+    EXPECT_EQ(*state, c.state);
+    EXPECT_EQ(disconnected.ok(), c.disconnected);
+  }
+}
+
+// Neither asking for a state nor dropping our device is reason to start a
+// server that is not running: the adb executable is not run.
+TEST(AdbClient, LeavesAStoppedServerStopped) {
+  testing::TempDir dir;
+  asio::io_context io;
+  const int port = [&] {
+    tcp::acceptor probe(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    return probe.local_endpoint().port();
+  }();
+  const std::string adb = dir / "adb";
+  WriteScript(adb, "touch " + (dir / "ran") + "\n");
+  auto client = NewAdbClient(adb, Platform::kPosix, port);
+  ASSERT_TRUE(client);
+  Result<AdbDeviceState> state = MakeError("not asked");
+  Status disconnected = MakeError("not asked");
+  RunOnLoop(io, [&]() -> asio::awaitable<void> {
+    state = co_await client->DeviceState("127.0.0.1:12345");
+    disconnected = co_await client->Disconnect("127.0.0.1", 12345);
+  }());
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->presence, AdbDeviceState::Presence::kNoServer);
+  EXPECT_TRUE(disconnected);
+  EXPECT_FALSE(std::filesystem::exists(dir / "ran"));
 }
 
 TEST(AdbClient, ExecutablePathRules) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/event.h"
 #include "local/memory_stream.h"
 #include "local/tunnel_proxy.h"
 #include "ssh/client.h"
@@ -16,15 +17,14 @@ namespace dz::testing {
 
 class FakeChannel : public ssh::Channel {
  public:
-  explicit FakeChannel(const asio::any_io_executor& ex)
-      : data(ex), requests_changed_(ex, asio::steady_timer::time_point::max()) {}
+  explicit FakeChannel(const asio::any_io_executor& ex) : data(ex), requests_changed_(ex) {}
 
   // The remote device's view: Feed what the local tool receives, read written().
   MemoryStream data;
 
   void PushRequest(ssh::Request request) {
     requests_.push_back(std::move(request));
-    requests_changed_.cancel();
+    requests_changed_.Notify();
   }
 
   asio::awaitable<std::tuple<error_code, std::size_t>> ReadSome(
@@ -36,12 +36,12 @@ class FakeChannel : public ssh::Channel {
   }
   void Close() override {
     data.Close();
-    requests_changed_.cancel();
+    requests_changed_.Notify();
   }
 
   asio::awaitable<std::optional<ssh::Request>> NextRequest() override {
     while (requests_.empty() && !data.closed()) {
-      co_await requests_changed_.async_wait(asio::as_tuple(asio::use_awaitable));
+      co_await requests_changed_.Wait();
     }
     if (requests_.empty()) co_return std::nullopt;
     ssh::Request next = std::move(requests_.front());
@@ -51,13 +51,12 @@ class FakeChannel : public ssh::Channel {
 
  private:
   std::deque<ssh::Request> requests_;
-  asio::steady_timer requests_changed_;
+  Event requests_changed_;
 };
 
 class FakeConnection : public ssh::Connection {
  public:
-  explicit FakeConnection(const asio::any_io_executor& ex)
-      : ex_(ex), opened_(ex, asio::steady_timer::time_point::max()) {}
+  explicit FakeConnection(const asio::any_io_executor& ex) : ex_(ex), opened_(ex) {}
 
   // When set, every channel open is refused with this error text.
   std::string refusal;
@@ -74,15 +73,13 @@ class FakeConnection : public ssh::Connection {
 
   // Waits until `n` channels were asked for.
   asio::awaitable<void> WaitOpenCalls(std::size_t n) {
-    while (open_calls.size() < n) {
-      co_await opened_.async_wait(asio::as_tuple(asio::use_awaitable));
-    }
+    while (open_calls.size() < n) co_await opened_.Wait();
   }
 
   asio::awaitable<Result<std::shared_ptr<ssh::Channel>>> OpenChannel(
       std::string type, std::uint32_t window, std::uint32_t max_packet) override {
     open_calls.push_back({type, window, max_packet});
-    opened_.cancel();
+    opened_.Notify();
     if (!refusal.empty()) co_return Error(refusal);
     channels.push_back(std::make_shared<FakeChannel>(ex_));
     co_return std::shared_ptr<ssh::Channel>(channels.back());
@@ -99,7 +96,7 @@ class FakeConnection : public ssh::Connection {
 
  private:
   asio::any_io_executor ex_;
-  asio::steady_timer opened_;
+  Event opened_;
 };
 
 // A provider that hands out whatever `connection` holds at the time of each call.

@@ -3,23 +3,20 @@
 // An in-memory Stream for tests, driven from the test's coroutines on the same
 // loop: the test feeds what the stream's reader gets and inspects what was written.
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <cstring>
 #include <limits>
 #include <string>
 
+#include "base/event.h"
 #include "base/stream.h"
 
 namespace dz::testing {
 
 class MemoryStream : public Stream {
  public:
-  explicit MemoryStream(const asio::any_io_executor& ex)
-      : changed_(ex, asio::steady_timer::time_point::max()) {}
+  explicit MemoryStream(const asio::any_io_executor& ex) : changed_(ex) {}
 
   // --- test side ---
   // Bytes the stream's reader will get, then (optionally) the end of stream.
@@ -73,10 +70,8 @@ class MemoryStream : public Stream {
   }
 
  private:
-  void Notify() { changed_.cancel(); }
-  asio::awaitable<void> Changed() {
-    co_await changed_.async_wait(asio::as_tuple(asio::use_awaitable));
-  }
+  void Notify() { changed_.Notify(); }
+  asio::awaitable<void> Changed() { co_await changed_.Wait(); }
 
   std::string inbound_;
   bool inbound_eof_ = false;
@@ -84,7 +79,7 @@ class MemoryStream : public Stream {
   std::size_t write_limit_ = std::numeric_limits<std::size_t>::max();
   bool closed_ = false;
   int close_calls_ = 0;
-  asio::steady_timer changed_;
+  Event changed_;
 };
 
 }  // namespace dz::testing

@@ -1,9 +1,12 @@
 #include "local/usbmux_run_backup.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "local/file_lock.h"
 #include "support/temp_dir.h"
@@ -56,7 +59,8 @@ TEST(UsbmuxdRunBackup, PutsBackOnlyWhatItMovedAndOnlyOnce) {
 }
 
 // A backup is put back before the run's own only when the run that made it
-// is known to have ended: its lock file is there and nobody holds the lock.
+// is known to have ended: its lock file is there and nobody holds the lock
+// (usbmux_run_backup_posix_test.cpp puts one back).
 TEST(UsbmuxdRunBackup, PutsBackWhatAnEndedRunLeftAndNothingElse) {
   const struct {
     const char* name;
@@ -64,8 +68,6 @@ TEST(UsbmuxdRunBackup, PutsBackWhatAnEndedRunLeftAndNothingElse) {
     bool backed_up;
     std::string socket, backup, said;
   } cases[] = {
-      {"left by an ended run", true, false, true, "-", "daemon",
-       "back in place: the run that made it has ended."},
       {"a live run's", true, true, false, "live run", "daemon", ""},
       {"made by something else", false, false, false, "live run", "daemon", ""},
   };
@@ -104,6 +106,54 @@ TEST(UsbmuxdRunBackup, PutsBackWhatAnEndedRunLeftAndNothingElse) {
       EXPECT_EQ(Content(paths.socket), "daemon");
       EXPECT_FALSE(std::filesystem::exists(paths.Lock()));
     }
+  }
+}
+
+// The lock is held for short windows by runs that have no backup (one whose
+// backup was refused, one between its restore's rename and the lock file's
+// removal). A run that starts then waits a little for the lock and never
+// moves the socket without it.
+TEST(UsbmuxdRunBackup, WaitsBrieflyForTheLockAndRefusesWithoutIt) {
+  const struct {
+    const char* name;
+    std::chrono::milliseconds held_for;  // zero: for the whole backup
+    bool backed_up;
+  } cases[] = {
+      {"held by a run that is ending", std::chrono::milliseconds(200), true},
+      {"held by a live run", std::chrono::milliseconds(0), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const UsbmuxdPaths paths{dir / "usbmuxd", dir / "usbmuxd.orig"};
+    std::ofstream(paths.socket) << "live run";
+    auto taken = FileLock::TryTake(paths.Lock());
+    ASSERT_TRUE(taken && *taken);
+    std::unique_ptr<FileLock> other = std::move(*taken);
+    std::thread ending;
+    if (c.held_for.count() > 0) {
+      ending = std::thread([&] {
+        std::this_thread::sleep_for(c.held_for);
+        other->Remove();
+        other.reset();
+      });
+    }
+
+    UsbmuxdRunBackup run(paths);
+    Status backed_up = run.Backup();
+    if (ending.joinable()) ending.join();
+    EXPECT_EQ(static_cast<bool>(backed_up), c.backed_up);
+    if (c.backed_up) {
+      EXPECT_EQ(Content(paths.backup), "live run");
+      ::testing::internal::CaptureStderr();
+      EXPECT_TRUE(run.Restore());
+      ::testing::internal::GetCapturedStderr();
+    } else {
+      EXPECT_THAT(backed_up.error().Text(),
+                  ::testing::StartsWith("usbmux socket backup at " + paths.backup +
+                                        " does already exist."));
+    }
+    EXPECT_EQ(Content(paths.socket), "live run");
   }
 }
 

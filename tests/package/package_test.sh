@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a built tree and checks it as a user would
 # meet it: lintian accepts it, it holds exactly the installed files, the
-# unpacked program runs, the manual page renders cleanly and the shell
-# completion offers the commands and options.
+# unpacked program runs and names no folder of the build machine, the manual
+# page renders cleanly and the shell completion offers the commands and
+# options.
 # Usage: package_test.sh <build folder> <source folder>
 set -euo pipefail
 
@@ -11,6 +12,10 @@ source=$(realpath "$2")
 name=dazezar-uzazudovorod
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+
+here=$(dirname "$(realpath "$0")")
+# shellcheck source=build_paths.sh
+. "$here/build_paths.sh"
 
 fail() {
   echo "FAIL: $*" >&2
@@ -59,6 +64,7 @@ echo "== contents"
 dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $NF}' | sort >"$work/files"
 sort >"$work/expected" <<EOF
 ./usr/bin/$name
+./usr/lib/systemd/system/$name@.service
 ./usr/share/bash-completion/completions/$name
 ./usr/share/doc/$name/README.md
 ./usr/share/doc/$name/changelog.gz
@@ -84,6 +90,9 @@ status=0
 # Every option of the help text, without the leading spaces and hyphens.
 options=$(sed -n 's/^  \(-\{1,2\}[a-z]*\).*/\1/p' "$work/android_help")
 [ -n "$options" ] || fail "no options found in the help text of android"
+
+echo "== no folder of the build machine"
+no_build_paths "$program" "$source" "$build" || fail "a folder of the build machine in the program"
 
 echo "== manual page"
 page=$root/usr/share/man/man1/$name.1.gz
@@ -121,13 +130,18 @@ for command in android ios; do
     grep -qx -- "$option" <<<"$offered" || fail "completion offers no $option after $command"
   done
 done
+# The options for scripts, which the help text leaves out; --port is android's own.
+for option in --ready-file --json --ready-timeout; do
+  grep -qx -- "$option" <<<"$(complete_words "$name" ios -)" || fail "completion offers no $option"
+done
+grep -qx -- --port <<<"$(complete_words "$name" android -)" || fail "completion offers no --port"
+grep -qx -- --port <<<"$(complete_words "$name" ios -)" && fail "completion offers --port after ios"
 [ "$(complete_words "$name" android --dev)" = "$(printf -- '--device\n--devicename')" ] ||
   fail "completion of '--dev' after android"
 [ -z "$(complete_words "$name" android --apikey "")" ] || fail "completion offers words as a key value"
 [ -z "$(complete_words "$name" iosrestore -)" ] || fail "completion offers options after iosrestore"
 
 echo "== zsh completion"
-here=$(dirname "$(realpath "$0")")
 zsh_offers() {
   timeout --kill-after=5 30 zsh -f "$here/zsh_offers.zsh" "$root/usr/share/zsh/vendor-completions" "$@" \
     >/dev/null || fail "zsh does not offer '$2' for '$1'"
@@ -135,5 +149,6 @@ zsh_offers() {
 zsh_offers "$name " iosrestore
 zsh_offers "$name android --dev" --device
 zsh_offers "$name ios --api" --apikey
+zsh_offers "$name android --po" --port
 
 echo "PASS"

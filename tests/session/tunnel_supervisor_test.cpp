@@ -11,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <deque>
 
+#include "base/event.h"
 #include "base/tasks.h"
 #include "local/fake_ssh.h"
 #include "local/loop_test_util.h"
@@ -27,21 +28,20 @@ constexpr char kPrefix[] = "client: bridginglogic: ";
 // A connection that stays up until the test drops it.
 class Link : public dz::testing::FakeConnection {
  public:
-  explicit Link(const asio::any_io_executor& ex)
-      : FakeConnection(ex), dropped_(ex, asio::steady_timer::time_point::max()) {}
+  explicit Link(const asio::any_io_executor& ex) : FakeConnection(ex), dropped_(ex) {}
   void Drop(std::string cause) {
     ended = true;
     cause_ = std::move(cause);
-    dropped_.cancel();
+    dropped_.Notify();
   }
   asio::awaitable<Error> Wait() override {
-    while (cause_.empty()) co_await dropped_.async_wait(asio::as_tuple(asio::use_awaitable));
+    while (cause_.empty()) co_await dropped_.Wait();
     co_return Error(cause_);
   }
 
  private:
   std::string cause_;
-  asio::steady_timer dropped_;
+  Event dropped_;
 };
 
 asio::awaitable<void> Sleep(std::chrono::milliseconds d) {

@@ -66,7 +66,7 @@ TEST(ConnectionAuth, TriesNoneThenPasswordAndNamesWhatItAttempted) {
   for (const AuthCase& c : cases) {
     SCOPED_TRACE(c.name);
     asio::io_context io;
-    auto wire = std::make_shared<FakeWire>();
+    auto wire = std::make_shared<FakeWire>(io.get_executor());
     wire->Send(Message(SSH_MSG_SERVICE_ACCEPT));
     for (const Bytes& reply : c.server_replies) wire->Send(reply);
     FakeTransport transport(wire);

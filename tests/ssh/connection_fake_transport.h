@@ -18,8 +18,8 @@
 #include <string>
 #include <utility>
 
+#include "base/event.h"
 #include "ssh/connection.h"
-#include "ssh/connection_event.h"
 #include "ssh/transport.h"
 #include "ssh/wire.h"
 
@@ -27,6 +27,9 @@ namespace dz::ssh::testing {
 
 // Both directions of the fake wire; shared by the transport and the test.
 struct FakeWire {
+  explicit FakeWire(const asio::any_io_executor& ex)
+      : to_client_changed(ex), from_client_changed(ex), room_changed(ex) {}
+
   std::deque<Bytes> to_client;
   std::deque<Bytes> from_client;
   Event to_client_changed;
@@ -120,7 +123,7 @@ class FakeTransport : public Transport {
 // A connection over a fake wire; the test plays the server.
 struct ConnectionOverFakeWire {
   asio::io_context io;
-  std::shared_ptr<FakeWire> wire = std::make_shared<FakeWire>();
+  std::shared_ptr<FakeWire> wire = std::make_shared<FakeWire>(io.get_executor());
   std::shared_ptr<Connection> connection = StartConnection(
       io.get_executor(), std::make_unique<FakeTransport>(wire), std::chrono::milliseconds(0));
 };
@@ -130,7 +133,7 @@ template <typename T>
 class Pending {
  public:
   Pending(const asio::any_io_executor& executor, asio::awaitable<T> task)
-      : state_(std::make_shared<State>()) {
+      : state_(std::make_shared<State>(executor)) {
     asio::co_spawn(
         executor,
         [](asio::awaitable<T> t, std::shared_ptr<State> s) -> asio::awaitable<void> {
@@ -150,6 +153,7 @@ class Pending {
 
  private:
   struct State {
+    explicit State(const asio::any_io_executor& executor) : done(executor) {}
     std::optional<T> value;
     Event done;
   };

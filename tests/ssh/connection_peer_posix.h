@@ -19,6 +19,7 @@
 
 #include "base/stream.h"
 #include "local/socket_stream.h"
+#include "support/build_paths.h"
 
 namespace dz::ssh::testing {
 
@@ -29,7 +30,7 @@ class SshPeer {
   static constexpr std::chrono::seconds kExitWait{5};
 
   explicit SshPeer(std::vector<std::string> args) {
-    std::string path = std::string(DZ_GO_BIN_DIR) + "/sshpeer";
+    std::string path = TestGoProgram("sshpeer");
     int out[2];
     if (pipe(out) != 0) return;
     pid_ = fork();

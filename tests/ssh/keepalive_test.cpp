@@ -41,7 +41,7 @@ asio::awaitable<void> Sleep(std::chrono::milliseconds d) {
 
 TEST(Keepalive, SilentServerIsProbedTwiceAndDroppedAfterThreeIntervals) {
   asio::io_context io;
-  auto wire = std::make_shared<FakeWire>();
+  auto wire = std::make_shared<FakeWire>(io.get_executor());
   // Silence counts from the connection's start.
   const auto start = std::chrono::steady_clock::now();
   auto connection =
@@ -67,7 +67,7 @@ TEST(Keepalive, ServerThatAnswersOrTalksStaysConnected) {
   };
   for (const auto& c : cases) {
     asio::io_context io;
-    auto wire = std::make_shared<FakeWire>();
+    auto wire = std::make_shared<FakeWire>(io.get_executor());
     auto connection =
         StartConnection(io.get_executor(), std::make_unique<FakeTransport>(wire), kInterval);
     int probes = 0;

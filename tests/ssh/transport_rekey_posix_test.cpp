@@ -6,13 +6,11 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
+#include "base/event.h"
 #include "ssh/messages.h"
 #include "ssh/transport.h"
 #include "ssh/wire.h"
@@ -143,7 +141,7 @@ TEST(TransportRekeyTest, PacketsFlowInOrderThroughManyKeyExchanges) {
 
     Status write_status;
     int writers_done = 0;
-    asio::steady_timer writers_finished(io, asio::steady_timer::time_point::max());
+    Event writers_finished(io.get_executor());
     auto result = testing::RunFor(io, [&]() -> asio::awaitable<Status> {
       auto started = co_await StartTransport(std::move(stream), settings);
       if (!started) co_return started.error();
@@ -164,7 +162,7 @@ TEST(TransportRekeyTest, PacketsFlowInOrderThroughManyKeyExchanges) {
                 if (!s) write_status = s;
               }
               ++writers_done;
-              writers_finished.cancel();
+              writers_finished.Notify();
             },
             asio::detached);
       }
@@ -176,9 +174,7 @@ TEST(TransportRekeyTest, PacketsFlowInOrderThroughManyKeyExchanges) {
         }
       }
       // A reply can overtake the completion of the write that caused it.
-      while (writers_done < kWriters) {
-        co_await writers_finished.async_wait(asio::as_tuple(asio::use_awaitable));
-      }
+      while (writers_done < kWriters) co_await writers_finished.Wait();
       t->Close();
       co_return write_status;
     }());

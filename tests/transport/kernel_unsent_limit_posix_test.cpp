@@ -6,7 +6,6 @@
 #include <boost/asio/io_context.hpp>
 
 #include "transport/kernel_unsent_limit.h"
-#include "transport/websocket_transport.h"
 
 namespace dz {
 namespace {

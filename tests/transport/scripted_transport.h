@@ -1,6 +1,6 @@
 #pragma once
 
-// A WebSocket transport over bytes in memory, for tests and fuzzing: reads
+// A byte stream under a WebSocket over bytes in memory, for tests and fuzzing: reads
 // hand out a script, writes are recorded.
 
 #include <algorithm>
@@ -10,22 +10,16 @@
 #include <tuple>
 #include <vector>
 
-#include "transport/websocket_transport.h"
+#include "base/stream.h"
 
 namespace dz::testing {
 
 // A transport that hands out scripted bytes a few at a time and then reports
 // end of stream, and records every write.
-class ScriptedTransport final : public WebSocketTransport {
+class ScriptedTransport final : public Stream {
  public:
-  ScriptedTransport(asio::any_io_executor executor, std::string input, std::size_t chunk_bytes,
-                    std::vector<std::string>* writes)
-      : executor_(std::move(executor)),
-        input_(std::move(input)),
-        chunk_(chunk_bytes),
-        writes_(writes) {}
-
-  asio::any_io_executor GetExecutor() override { return executor_; }
+  ScriptedTransport(std::string input, std::size_t chunk_bytes, std::vector<std::string>* writes)
+      : input_(std::move(input)), chunk_(chunk_bytes), writes_(writes) {}
 
   asio::awaitable<std::tuple<error_code, std::size_t>> ReadSome(asio::mutable_buffer b) override {
     if (at_ == input_.size()) co_return std::tuple{error_code(asio::error::eof), std::size_t{0}};
@@ -35,7 +29,7 @@ class ScriptedTransport final : public WebSocketTransport {
     co_return std::tuple{error_code{}, n};
   }
 
-  asio::awaitable<std::tuple<error_code, std::size_t>> WriteAll(asio::const_buffer b) override {
+  asio::awaitable<std::tuple<error_code, std::size_t>> Write(asio::const_buffer b) override {
     writes_->emplace_back(static_cast<const char*>(b.data()), b.size());
     co_return std::tuple{error_code{}, b.size()};
   }
@@ -43,7 +37,6 @@ class ScriptedTransport final : public WebSocketTransport {
   void Close() override {}
 
  private:
-  asio::any_io_executor executor_;
   std::string input_;
   std::size_t at_ = 0;
   std::size_t chunk_;

@@ -67,6 +67,31 @@ TEST_F(WebSocketConnectionTest, MessageGoesOutInOneWriteOfMaskedFramesOfAtMost10
   }
 }
 
+TEST_F(WebSocketConnectionTest, NoMaskingKeyFailsTheWriteForGoodAndSendsNothing) {
+  auto conn = std::make_unique<WebSocketConnection>(
+      io_.get_executor(), std::make_unique<testing::ScriptedTransport>("", 1 << 16, &writes_), "",
+      [](std::uint8_t*, std::size_t) { return false; });
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto ec = Await(io_, conn->WriteMessage(WsMessageType::kBinary, asio::buffer("data", 4)));
+    ASSERT_TRUE(ec);
+    EXPECT_EQ(ec->message(), "websocket: no random source") << attempt;
+  }
+  EXPECT_TRUE(writes_.empty());
+
+  // A generator that fails within a message leaves no part of it behind: it
+  // gives one batch of keys, one short of the message's frames.
+  static int fills;
+  fills = 0;
+  MaskKeySource keys([](std::uint8_t* p, std::size_t size) {
+    std::fill(p, p + size, std::uint8_t{0x5a});
+    return fills++ == 0;
+  });
+  std::vector<std::uint8_t> out{'x'};
+  const std::vector<std::uint8_t> data(4096 / 4 * kMaxFramePayloadBytes + 1, 'd');
+  EXPECT_FALSE(AppendMessageFrames(out, WsOpcode::kBinary, data.data(), data.size(), keys));
+  EXPECT_EQ(out, std::vector<std::uint8_t>{'x'});
+}
+
 TEST(WebSocketMask, WordWiseMaskingMatchesBytewiseXor) {
   const std::array<std::uint8_t, 4> key{0x12, 0xa5, 0xff, 0x01};
   std::vector<std::uint8_t> src(64);

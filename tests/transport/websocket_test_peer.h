@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "scripted_transport.h"
+#include "transport/tcp_transport.h"
 #include "transport/websocket_connection.h"
 #include "transport/websocket_frame.h"
-#include "transport/websocket_transport.h"
-#include "scripted_transport.h"
 
 namespace dz::testing {
 
@@ -69,9 +69,8 @@ class ScriptedConnectionTest : public ::testing::Test {
   std::unique_ptr<WebSocketConnection> Connect(std::string input,
                                                std::size_t chunk_bytes = 1 << 16) {
     return std::make_unique<WebSocketConnection>(
-        std::make_unique<ScriptedTransport>(io_.get_executor(), std::move(input), chunk_bytes,
-                                            &writes_),
-        "");
+        io_.get_executor(),
+        std::make_unique<ScriptedTransport>(std::move(input), chunk_bytes, &writes_), "");
   }
 
   asio::io_context io_;

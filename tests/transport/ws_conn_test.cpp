@@ -101,8 +101,8 @@ TEST_F(WsConnTest, WriteSendsOneBinaryMessage) {
 
 TEST_F(WsConnTest, CloseFailsAPendingReadAndSendsNoCloseFrame) {
   auto [client, server] = testing::SocketPair(io_);
-  auto conn = NewWebSocketConn(
-      std::make_shared<WebSocketConnection>(std::make_unique<TcpTransport>(std::move(client)), ""));
+  auto conn = NewWebSocketConn(std::make_shared<WebSocketConnection>(
+      io_.get_executor(), std::make_unique<TcpTransport>(std::move(client)), ""));
   std::string buffer(16, '\0');
   auto pending = testing::Start(io_, conn->ReadSome(asio::buffer(buffer)));
   io_.restart();

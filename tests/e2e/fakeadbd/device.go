@@ -2,6 +2,7 @@ package main
 
 import (
 	"bufio"
+	"crypto/rand"
 	"fmt"
 	"io"
 	"log"
@@ -17,6 +18,18 @@ const (
 	// service whose output is the raw command output.
 	banner = "device::ro.product.name=simulated;ro.product.model=Simulated_Device;ro.product.device=simulated;features="
 )
+
+// Types of an AUTH message's first argument.
+const (
+	authToken     = 1
+	authSignature = 2
+	authPublicKey = 3
+)
+
+// refuseKeys makes every device ask the host to authenticate and answer each
+// signature with a new token: the host runs out of keys, offers its public key
+// and lists the device as unauthorized, as when nobody accepts the prompt.
+var refuseKeys bool
 
 // stream is one open service: output waiting to be sent, one WRTE at a time,
 // each acknowledged by the host before the next.
@@ -66,7 +79,11 @@ func (d *device) run() error {
 			if p.arg1 > 0 && int(p.arg1) < d.chunk {
 				d.chunk = int(p.arg1)
 			}
-			err = d.send(packet{command: cmdCNXN, arg0: protocolVersion, arg1: maxPayload, data: []byte(banner)})
+			if refuseKeys {
+				err = d.sendToken()
+			} else {
+				err = d.send(packet{command: cmdCNXN, arg0: protocolVersion, arg1: maxPayload, data: []byte(banner)})
+			}
 		case cmdOPEN:
 			err = d.open(p.arg0, strings.TrimRight(string(p.data), "\x00"))
 		case cmdOKAY:
@@ -78,8 +95,13 @@ func (d *device) run() error {
 			}
 		case cmdCLSE:
 			delete(d.streams, p.arg1)
-		case cmdAUTH, cmdSTLS:
-			// This device never asks for either, so any such message is ignored.
+		case cmdAUTH:
+			// Every signature is refused; a public key waits for a user who never comes.
+			if refuseKeys && p.arg0 == authSignature {
+				err = d.sendToken()
+			}
+		case cmdSTLS:
+			// This device never asks for TLS, so the message is ignored.
 		default:
 			return fmt.Errorf("unknown command %#x", p.command)
 		}
@@ -90,6 +112,15 @@ func (d *device) run() error {
 			return err
 		}
 	}
+}
+
+// sendToken asks the host to sign a new random token.
+func (d *device) sendToken() error {
+	token := make([]byte, 20)
+	if _, err := rand.Read(token); err != nil {
+		return err
+	}
+	return d.send(packet{command: cmdAUTH, arg0: authToken, data: token})
 }
 
 // open starts a service for the host's stream remoteID; services other than

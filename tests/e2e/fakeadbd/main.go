@@ -13,6 +13,7 @@ import (
 
 func main() {
 	listen := flag.String("listen", "127.0.0.1:0", "TCP address to listen on")
+	flag.BoolVar(&refuseKeys, "refuse-keys", false, "ask the host to authenticate and refuse every key, as a device whose user never accepts the prompt")
 	flag.Parse()
 	log.SetOutput(os.Stderr)
 

@@ -1,13 +1,13 @@
-#include "transport/websocket_transport.h"
+#include "transport/tcp_transport.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 
 #include "transport/kernel_unsent_limit.h"
 
 namespace dz {
 namespace {
+
 constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
 
 }  // namespace
@@ -21,9 +21,9 @@ asio::awaitable<std::tuple<error_code, std::size_t>> TcpTransport::ReadSome(
   co_return co_await socket_.async_read_some(buffer, kAsTuple);
 }
 
-asio::awaitable<std::tuple<error_code, std::size_t>> TcpTransport::WriteAll(
+asio::awaitable<std::tuple<error_code, std::size_t>> TcpTransport::Write(
     asio::const_buffer buffer) {
-  co_return co_await asio::async_write(socket_, buffer, kAsTuple);
+  co_return co_await WriteWithinUnsentCap(socket_, buffer);
 }
 
 void TcpTransport::Close() {
