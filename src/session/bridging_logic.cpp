@@ -365,6 +365,7 @@ asio::awaitable<TunnelDial> BridgingLogic::DialTunnel() {
   // A refused host key is logged as it is; a refused login is not.
   auto key_refused = std::make_shared<bool>(false);
   ssh::ClientSettings settings = sshConfig;
+  settings.trace = trace_;
   settings.host_key_check = [check = sshConfig.host_key_check,
                              key_refused](std::span<const uint8_t> key) -> Status {
     Status accepted = check(key);

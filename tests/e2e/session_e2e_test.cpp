@@ -133,8 +133,10 @@ TEST_F(SessionE2E, RunCarriesSessionTunnelAndChannelsAndEndsOnInterrupt) {
   // With -v each step of the start is timed; the WebSocket's connection is
   // made once, alongside the creation, and upgraded after it.
   const std::vector<std::string> steps = TracedSteps(err);
-  EXPECT_TRUE(StepsInOrder(steps, {"creation request", "creation answered", "websocket upgraded",
-                                   "ssh authenticated", "first local connection"}))
+  EXPECT_TRUE(
+      StepsInOrder(steps, {"creation request", "creation answered", "websocket upgraded",
+                           "ssh version received", "ssh key exchange reply checked", "ssh new keys",
+                           "ssh service accepted", "ssh authenticated", "first local connection"}))
       << err;
   EXPECT_TRUE(StepsInOrder(steps, {"websocket tcp connected", "websocket upgraded"})) << err;
   EXPECT_EQ(std::count(steps.begin(), steps.end(), "websocket tcp connected"), 1) << err;
