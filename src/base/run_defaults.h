@@ -29,8 +29,14 @@ inline constexpr std::chrono::seconds kDeleteTimeout{10};
 
 // --max-retry-count: failed attempts in a row before the run gives up; -1 for no end.
 inline constexpr std::int64_t kMaxRetryCount = -1;
-// The wait before the first reconnect after a loss; it doubles after each failure.
+// The wait after the first failed attempt; it doubles after each further failure.
 inline constexpr std::chrono::milliseconds kFirstReconnectWait = std::chrono::seconds(1);
+// The first attempt after a loss goes at once, after a random pause of up to
+// this, so that many clients cut off together do not all come back in step...
+inline constexpr std::chrono::milliseconds kImmediateReconnectSpread{50};
+// ...but only when the lost link had stayed up at least this long: a link the
+// service ends as soon as it is up waits kFirstReconnectWait as any failure.
+inline constexpr std::chrono::milliseconds kSettledLink = kFirstReconnectWait;
 // The cap of that doubled wait, also what a --max-retry-interval below
 // kMinRetryInterval (or none) stands for.
 inline constexpr std::chrono::milliseconds kReconnectCap = std::chrono::minutes(5);

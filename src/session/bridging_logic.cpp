@@ -1,6 +1,7 @@
 #include "session/bridging_logic.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <string_view>
 
@@ -28,6 +29,9 @@ constexpr const char* kWaitingForCreation =
 constexpr const char* kNotEncrypted =
     "The connection to the service is plain http: it is not encrypted by TLS and the server is "
     "not authenticated, so the API key and the device's traffic are open to the network.";
+
+// How long a failed start waits for the tunnel's early connection to close.
+constexpr std::chrono::seconds kEarlyCloseWait{5};
 
 // The longest session id taken from the service.
 constexpr std::size_t kMaxSessionIdBytes = 256;
@@ -83,6 +87,7 @@ BridgingLogic::BridgingLogic(std::shared_ptr<dz::Logger> logger, const BridgingC
       apiProxy(client.Client->apiProxy),
       tunnelProxy(client.Client->tunnelProxy),
       endpoint(bridgingConfig.Kind->NewEndpoint(Logger, bridgingConfig.Options)),
+      trace_(std::make_shared<StepTrace>(Logger)),
       state_(client.State),
       turns_(client.Turns) {}
 
@@ -117,19 +122,34 @@ Status BridgingLogic::Start(std::shared_ptr<RunContext> run_ctx, std::function<v
   if (ToLower(clientConfig.Server.substr(0, 5)) == "http:" && clientConfig.Fingerprint.empty()) {
     Infof("%s", kNotEncrypted);
   }
+  // The tunnel's connection is dialled while the creation is under way; it
+  // goes wherever the tunnel URL of any session goes.
+  if (Result<std::string> url = TunnelUrl(clientConfig.Server, ""); url) {
+    early_ = EarlyTunnelLink::Start(run_ctx->Executor(), *url, tunnelProxy,
+                                    defaults::kWebSocketHandshakeLimit, trace_);
+  }
   Status created = CreateSession();
+  const auto drop_early = [this] {
+    if (early_) early_->Close(kEarlyCloseWait);
+    early_.reset();
+  };
   // An interrupt during the creation: the shutdown deletes the session and
   // ends the process, and no tunnel may start meanwhile.
   if ((!created && created.error().Kind() == ErrorKind::kCancelled) || state_->Ending()) {
+    drop_early();
     return Ok();
   }
-  if (!created) return created;
+  if (!created) {
+    drop_early();
+    return created;
+  }
   Infof("Session created.");
   TunnelSupervisor::Steps steps;
   // The supervisor lets go of its steps when it ends: holding the logic is no lasting cycle.
   steps.dial = [self = shared_from_this()] { return self->DialTunnel(); };
   steps.attach = [self = shared_from_this()] { return self->AttachLocalEndpoint(); };
-  steps.lost = [state = state_, turns = turns_](const Error& cause) {
+  steps.lost = [state = state_, turns = turns_, trace = trace_](const Error& cause) {
+    trace->Restart();
     if (turns->tunnel_lost) turns->tunnel_lost(cause);
     state->Report(RunEvent::kTunnelLost);
   };
@@ -138,12 +158,20 @@ Status BridgingLogic::Start(std::shared_ptr<RunContext> run_ctx, std::function<v
   steps.give_up = std::move(give_up);
   auto tunnel =
       std::make_shared<TunnelSupervisor>(Logger, reconnect, std::move(steps), run_ctx->Executor());
+  bool ending = false;
   {
     // Under the lock the shutdown reads the supervisor with, once the run ends.
     std::lock_guard<std::mutex> lock(mutex_);
-    if (state_->Ending()) return Ok();
-    ctx = run_ctx;
-    supervisor = tunnel;
+    ending = state_->Ending();
+    if (!ending) {
+      ctx = run_ctx;
+      supervisor = tunnel;
+    }
+  }
+  // The early connection's close waits on the loop: not under the lock.
+  if (ending) {
+    drop_early();
+    return Ok();
   }
   Spawn(run_ctx->Executor(), [](std::shared_ptr<TunnelSupervisor> tunnel) -> asio::awaitable<void> {
     co_await tunnel->Run();
@@ -182,8 +210,10 @@ Status BridgingLogic::SendCreation(std::string& id) {
   clientConfig.Headers->Set(kContentType, kJson);
   request.headers = clientConfig.Headers->Snapshot();
 
+  trace_->Step("creation request");
   Result<HttpResponse> response = SendHttpRequest(request);
   if (!response) return response.error();
+  trace_->Step("creation answered");
 
   if (response->status == 200) {
     Infof("Response type is %s", response->status_text);
@@ -257,19 +287,38 @@ asio::awaitable<Result<std::unique_ptr<Stream>>> BridgingLogic::DialSession() {
 
   auto executor = co_await asio::this_coro::executor;
   int answer_status = 0;
-  // Named first: GCC 12 destroys temporaries of a co_await expression twice.
-  HeaderSet::Entries headers = clientConfig.Headers->Snapshot();
-  std::string subprotocol = ProtocolVersion;
-  ProxyChoice proxy = tunnelProxy;
-  Result<std::unique_ptr<WebSocketConnection>> websocket =
-      co_await DialWebSocket(executor, *url, std::move(headers), std::move(subprotocol),
-                             defaults::kWebSocketHandshakeLimit, std::move(proxy), &answer_status);
+  std::optional<Result<std::unique_ptr<WebSocketConnection>>> websocket;
+  if (std::shared_ptr<EarlyTunnelLink> early = std::move(early_)) {
+    std::optional<WebSocketLink> link = co_await early->Take();
+    if (link) {
+      // Named first: GCC 12 destroys temporaries of a co_await expression twice.
+      HeaderSet::Entries headers = clientConfig.Headers->Snapshot();
+      std::string subprotocol = ProtocolVersion;
+      websocket = co_await UpgradeWebSocket(
+          executor, std::move(*link), *url, std::move(headers), std::move(subprotocol),
+          defaults::kWebSocketHandshakeLimit, &answer_status, trace_.get());
+      // A connection that broke while it waited, before any answer, is no
+      // verdict on the service: the tunnel dials anew as it would have anyway.
+      if (!*websocket && answer_status == 0 &&
+          (*websocket).error().Kind() != ErrorKind::kTimedOut) {
+        websocket.reset();
+      }
+    }
+  }
   if (!websocket) {
-    Error failed = Errorf("Error starting CDP tunnel: %w", websocket.error());
+    HeaderSet::Entries headers = clientConfig.Headers->Snapshot();
+    std::string subprotocol = ProtocolVersion;
+    ProxyChoice proxy = tunnelProxy;
+    websocket = co_await DialWebSocket(executor, *url, std::move(headers), std::move(subprotocol),
+                                       defaults::kWebSocketHandshakeLimit, std::move(proxy),
+                                       &answer_status, trace_.get());
+  }
+  if (!*websocket) {
+    Error failed = Errorf("Error starting CDP tunnel: %w", (*websocket).error());
     if (SessionEnded(answer_status)) co_return std::move(failed).WithKind(ErrorKind::kSessionEnded);
     co_return failed;
   }
-  co_return std::unique_ptr<Stream>(NewWebSocketConn(std::move(*websocket)));
+  co_return std::unique_ptr<Stream>(NewWebSocketConn(std::move(**websocket)));
 }
 
 asio::awaitable<TunnelDial> BridgingLogic::DialTunnel() {
@@ -316,6 +365,7 @@ asio::awaitable<TunnelDial> BridgingLogic::DialTunnel() {
   // A refused host key is logged as it is; a refused login is not.
   auto key_refused = std::make_shared<bool>(false);
   ssh::ClientSettings settings = sshConfig;
+  settings.trace = trace_;
   settings.host_key_check = [check = sshConfig.host_key_check,
                              key_refused](std::span<const uint8_t> key) -> Status {
     Status accepted = check(key);
@@ -336,6 +386,7 @@ asio::awaitable<TunnelDial> BridgingLogic::DialTunnel() {
     co_return TunnelDial{nullptr, handshake.error()};
   }
   std::shared_ptr<ssh::Connection> connection = *handshake;
+  trace_->Step("ssh authenticated");
   Infof("Connected");
   Spawn(co_await asio::this_coro::executor, DrainGlobalRequests(connection));
   co_return TunnelDial{connection, Error()};
@@ -349,7 +400,14 @@ asio::awaitable<void> BridgingLogic::AttachLocalEndpoint() {
     run_ctx = ctx;
     tunnel = supervisor;
   }
-  local::GetSSHConn provider = tunnel->Provider();
+  // The first local connection served over this tunnel ends the trace of its start.
+  local::GetSSHConn provider = [inner = tunnel->Provider(), trace = trace_,
+                                traced = std::make_shared<std::atomic<bool>>(
+                                    false)]() -> asio::awaitable<std::shared_ptr<ssh::Connection>> {
+    std::shared_ptr<ssh::Connection> connection = co_await inner();
+    if (connection && !traced->exchange(true)) trace->Step("first local connection");
+    co_return connection;
+  };
   Status attached = co_await endpoint->Attach(std::move(run_ctx), std::move(provider));
   if (!attached) {
     Infof("Could not start tunnel: %s", attached.error());

@@ -13,9 +13,11 @@
 #include "base/result.h"
 #include "base/run_context.h"
 #include "base/run_defaults.h"
+#include "base/step_trace.h"
 #include "local/device_kind.h"
 #include "session/bridging_client.h"
 #include "session/config.h"
+#include "session/early_tunnel_link.h"
 #include "session/session_ledger.h"
 #include "session/tunnel_supervisor.h"
 #include "ssh/client.h"
@@ -75,8 +77,9 @@ class BridgingLogic : public std::enable_shared_from_this<BridgingLogic> {
   // One attempt to bring the tunnel up: WebSocket, then SSH. A session the
   // service has ended (404 or 410 on the upgrade) is replaced by a new one first.
   asio::awaitable<TunnelDial> DialTunnel();
-  // Dials the WebSocket of the current session; an upgrade answered 404 or 410
-  // fails with kind kSessionEnded.
+  // Dials the WebSocket of the current session, upgrading on the early
+  // connection when there is one; an upgrade answered 404 or 410 fails with
+  // kind kSessionEnded.
   asio::awaitable<Result<std::unique_ptr<Stream>>> DialSession();
   // The creation request itself; `id` gets the new session's id.
   Status SendCreation(std::string& id);
@@ -95,6 +98,11 @@ class BridgingLogic : public std::enable_shared_from_this<BridgingLogic> {
   const ProxyChoice tunnelProxy;
   // Loop thread only.
   std::unique_ptr<local::DeviceEndpoint> endpoint;
+  // The steps of the start, and of each return after a loss.
+  const std::shared_ptr<StepTrace> trace_;
+  // The first tunnel's connection, dialled during the creation: set by Start
+  // before the supervisor runs, taken by the first dial on the loop.
+  std::shared_ptr<EarlyTunnelLink> early_;
 
   // Where the run stands: creations are reported there, and refused once it ends.
   std::shared_ptr<RunState> state_;

@@ -23,4 +23,8 @@ std::chrono::milliseconds Backoff::Next() {
       static_cast<std::int64_t>(static_cast<double>(base.count()) * (1.0 - cut)));
 }
 
+std::chrono::milliseconds Backoff::Immediate() const {
+  return std::chrono::milliseconds(RandomInt(0, settings_.immediate_spread.count()));
+}
+
 }  // namespace dz::session

@@ -3,6 +3,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <chrono>
 
 #include "base/duration_text.h"
 
@@ -62,6 +63,8 @@ asio::awaitable<void> TunnelSupervisor::Run() {
   std::int64_t failures = 0;
   Error last_cause;
   for (;;) {
+    // Set when the link that just ended had settled: the next attempt goes at once.
+    bool settled_loss = false;
     TunnelDial dial = co_await steps_.dial();
     if (stopped_) {
       if (dial.connection) dial.connection->Close();
@@ -72,8 +75,10 @@ asio::awaitable<void> TunnelSupervisor::Run() {
       was_up = true;
       failures = 0;
       backoff.Reset();
+      const auto up_since = std::chrono::steady_clock::now();
       last_cause = co_await Serve(dial.connection);
       if (stopped_) co_return;
+      settled_loss = std::chrono::steady_clock::now() - up_since >= settings_.settled_link;
       logger_->Infof("Tunnel disconnected: %s", last_cause);
       if (steps_.lost) steps_.lost(last_cause);
     } else if (dial.cause.Kind() == ErrorKind::kRefused) {
@@ -91,7 +96,7 @@ asio::awaitable<void> TunnelSupervisor::Run() {
       steps_.give_up();
       co_return;
     }
-    const std::chrono::milliseconds wait = backoff.Next();
+    const std::chrono::milliseconds wait = settled_loss ? backoff.Immediate() : backoff.Next();
     logger_->Infof("Reconnecting in %s (attempt %d)", FormatDuration(wait), failures + 1);
     if (steps_.reconnecting) steps_.reconnecting(wait, failures + 1);
     co_await Sleep(wait);

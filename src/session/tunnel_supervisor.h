@@ -1,8 +1,9 @@
 #pragma once
 
 // The one owner of the tunnel's link: it brings the SSH connection up, hands it
-// out to the local proxies, notices its end, waits and brings it back (the
-// dial re-creates the session when the service has ended it), and asks the
+// out to the local proxies, notices its end and brings it back (at once after
+// a link that had settled, then with growing waits; the dial re-creates the
+// session when the service has ended it), and asks the
 // attachment to announce itself again. The local proxies never learn about
 // reconnects: they ask for the connection now and wait a bounded time while
 // there is none. Runs on the loop; Stop may come from any thread.

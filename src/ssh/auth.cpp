@@ -101,6 +101,7 @@ Bytes AuthRequest(const ClientSettings& settings, const std::string& method) {
 
 asio::awaitable<Status> Authenticate(Transport& transport, const ClientSettings& settings) {
   if (Status s = co_await RequestService(transport); !s) co_return s;
+  TraceStep(settings.trace.get(), "ssh service accepted");
   std::vector<std::string> attempted;
   std::vector<std::string> can_continue;
   std::string method = kMethodNone;

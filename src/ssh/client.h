@@ -16,6 +16,7 @@
 
 #include "base/result.h"
 #include "base/run_defaults.h"
+#include "base/step_trace.h"
 #include "base/stream.h"
 
 namespace dz::ssh {
@@ -44,6 +45,8 @@ struct ClientSettings {
   std::vector<std::string> host_key_algorithms;
   std::vector<std::string> ciphers;
   std::vector<std::string> macs;
+  // Where the steps of the handshake are timed; none when empty.
+  std::shared_ptr<StepTrace> trace;
 };
 
 // What the last key exchange agreed on.

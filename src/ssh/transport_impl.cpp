@@ -95,6 +95,7 @@ asio::awaitable<Status> TransportImpl::ExchangeVersions() {
       if (line.rfind("SSH-", 0) == 0) {
         server_version_ = std::move(line);
         reader_.Append(ByteView(received).subspan(line_start));
+        TraceStep(settings_.trace.get(), "ssh version received");
         co_return Ok();
       }
       if (++lines > kMaxPreambleLines) {

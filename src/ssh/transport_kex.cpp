@@ -100,6 +100,7 @@ asio::awaitable<Status> TransportImpl::RunKeyExchange(ByteView server_kexinit_vi
     co_return Fail(s.error().WithKind(ErrorKind::kRefused));
   }
 
+  if (!first_kex_done_) TraceStep(settings_.trace.get(), "ssh key exchange reply checked");
   // 4. Derive the keys; set up both directions before anything is sent.
   if (session_id_.empty()) session_id_ = hash;
   SessionKeys keys = DeriveKeys((*method)->Digest(), *secret, hash, session_id_, *agreed);
@@ -133,6 +134,7 @@ asio::awaitable<Status> TransportImpl::RunKeyExchange(ByteView server_kexinit_vi
   }
   reader_.SetCipher(std::move(*decrypt));
   if (strict_kex_) reader_.ResetSequence();
+  if (!first_kex_done_) TraceStep(settings_.trace.get(), "ssh new keys");
   read_mark_ = reader_.BytesRead();
   last_kex_ = std::chrono::steady_clock::now();
   algorithms_ = *agreed;

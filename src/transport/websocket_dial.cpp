@@ -97,6 +97,9 @@ Result<Endpoint> ParseUrl(const std::string& url) {
   return e;
 }
 
+// What a connection made for one URL can serve: the scheme, host and port.
+std::string Origin(const Endpoint& e) { return (e.secure ? "wss://" : "ws://") + e.host_header; }
+
 bool IsSafeHeaderText(const std::string& s) {
   return s.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
 }
@@ -211,8 +214,12 @@ Status CheckAnswer(const http::response_parser<http::empty_body>& parser, const 
 
 class Dialer {
  public:
-  Dialer(asio::any_io_executor executor, Endpoint endpoint, ProxyChoice proxy)
-      : executor_(std::move(executor)), e_(std::move(endpoint)), proxy_(std::move(proxy)) {}
+  Dialer(asio::any_io_executor executor, Endpoint endpoint, ProxyChoice proxy,
+         const StepTrace* trace)
+      : executor_(std::move(executor)),
+        e_(std::move(endpoint)),
+        proxy_(std::move(proxy)),
+        trace_(trace) {}
 
   // What the dial was doing; a time-out is reported against it.
   const std::string& Stage() const { return stage_; }
@@ -221,6 +228,13 @@ class Dialer {
 
   asio::awaitable<Result<std::unique_ptr<WebSocketConnection>>> Run(std::string request,
                                                                     std::string key) {
+    Result<WebSocketLink> link = co_await Connect();
+    if (!link) co_return link.error();
+    co_return co_await Upgrade(std::move(*link), std::move(request), std::move(key));
+  }
+
+  // Steps 1 to 3: the connection to the service, TLS included, ready for the upgrade.
+  asio::awaitable<Result<WebSocketLink>> Connect() {
     // 1. Resolve the host, or the proxy's.
     const bool direct = proxy_.IsDirect();
     const std::string& host = direct ? e_.host : proxy_.host;
@@ -250,6 +264,7 @@ class Dialer {
       co_return MakeError("%sdial tcp %s: connect: %s", failure_prefix, address,
                           Message(connect_ec));
     }
+    TraceStep(trace_, "websocket tcp connected");
     // 2b. Through the proxy to the service; from here on `socket` reaches the service.
     if (!direct) {
       stage_ = "proxy " + proxy_.shown + ": tunnel to " + e_.host_header;
@@ -260,13 +275,13 @@ class Dialer {
         tunnelled = co_await Socks5Connect(socket, proxy_, e_.host, e_.port);
       }
       if (!tunnelled) co_return tunnelled.error();
+      TraceStep(trace_, "websocket proxy tunnel open");
       address = e_.host_header + " via proxy " + proxy_.shown;
     }
     // Small frames (interactive SSH traffic) go out at once.
     error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     // 3. TLS for wss, verifying the certificate for the URL's host.
-    asio::any_io_executor executor = socket.get_executor();
     std::unique_ptr<Stream> transport;
     if (e_.secure) {
       stage_ = "tls handshake with " + address;
@@ -284,10 +299,19 @@ class Dialer {
         co_return Error(TlsFailure(ssl, e_.host, tls_ec));
       }
       transport = std::move(tls);
+      TraceStep(trace_, "websocket tls established");
     } else {
       transport = std::make_unique<TcpTransport>(std::move(socket));
     }
-    // 4. The upgrade request and its answer.
+    co_return WebSocketLink{std::move(transport), Origin(e_), address};
+  }
+
+  // Step 4: the upgrade request and its answer, on a connection to this endpoint.
+  asio::awaitable<Result<std::unique_ptr<WebSocketConnection>>> Upgrade(WebSocketLink link,
+                                                                        std::string request,
+                                                                        std::string key) {
+    std::unique_ptr<Stream> transport = std::move(link.transport);
+    const std::string& address = link.address;
     stage_ = "websocket handshake with " + address;
     if (auto [ec, n] = co_await transport->Write(asio::buffer(request)); ec) {
       co_return MakeError("write tcp %s: %s", address, Message(ec));
@@ -320,7 +344,8 @@ class Dialer {
       }
       co_return checked.error();
     }
-    co_return std::make_unique<WebSocketConnection>(std::move(executor), std::move(transport),
+    TraceStep(trace_, "websocket upgraded");
+    co_return std::make_unique<WebSocketConnection>(executor_, std::move(transport),
                                                     received.substr(parsed));
   }
 
@@ -328,6 +353,7 @@ class Dialer {
   asio::any_io_executor executor_;
   Endpoint e_;
   ProxyChoice proxy_;
+  const StepTrace* trace_;
   std::string stage_;
   int answer_status_ = 0;
 };
@@ -341,29 +367,79 @@ std::string WebSocketAcceptValue(const std::string& key) {
   return Base64(digest, sizeof digest);
 }
 
+namespace {
+
+// The upgrade request for `url` and its key; fails for a URL or header that cannot go out.
+Result<std::pair<std::string, std::string>> PrepareUpgrade(const Endpoint& endpoint,
+                                                           const WebSocketHeaderList& headers,
+                                                           const std::string& subprotocol) {
+  unsigned char key_bytes[kKeyBytes];
+  if (RAND_bytes(key_bytes, sizeof key_bytes) != 1) return Error("websocket: no random source");
+  std::string key = Base64(key_bytes, sizeof key_bytes);
+  Result<std::string> request = BuildRequest(endpoint, headers, subprotocol, key);
+  if (!request) return request.error();
+  return std::make_pair(std::move(*request), std::move(key));
+}
+
+// Runs one dial step within `limit`; a time-out is reported against the step's stage.
+template <typename T>
+asio::awaitable<Result<T>> WithinLimit(asio::any_io_executor executor, const Dialer& dialer,
+                                       std::chrono::seconds limit,
+                                       asio::awaitable<Result<T>> step) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer timer(executor, limit);
+  auto outcome = co_await (std::move(step) || timer.async_wait(kAsTuple));
+  if (outcome.index() == 1) co_return Error(dialer.Stage() + ": i/o timeout", ErrorKind::kTimedOut);
+  co_return std::move(std::get<0>(outcome));
+}
+
+}  // namespace
+
 asio::awaitable<Result<std::unique_ptr<WebSocketConnection>>> DialWebSocket(
     asio::any_io_executor executor, std::string url, WebSocketHeaderList headers,
     std::string subprotocol, std::chrono::seconds handshake_limit, ProxyChoice proxy,
-    int* answer_status) {
-  using namespace asio::experimental::awaitable_operators;
+    int* answer_status, const StepTrace* trace) {
   auto endpoint = ParseUrl(url);
   if (!endpoint) co_return endpoint.error();
-  unsigned char key_bytes[kKeyBytes];
-  if (RAND_bytes(key_bytes, sizeof key_bytes) != 1) co_return Error("websocket: no random source");
-  const std::string key = Base64(key_bytes, sizeof key_bytes);
-  auto request = BuildRequest(*endpoint, headers, subprotocol, key);
-  if (!request) co_return request.error();
-
-  Dialer dialer(executor, std::move(*endpoint), std::move(proxy));
-  asio::steady_timer limit(executor, handshake_limit);
-  auto outcome = co_await (dialer.Run(std::move(*request), key) || limit.async_wait(kAsTuple));
-  if (outcome.index() == 1) {
-    co_return Error(dialer.Stage() + ": i/o timeout", ErrorKind::kTimedOut);
-  }
+  auto prepared = PrepareUpgrade(*endpoint, headers, subprotocol);
+  if (!prepared) co_return prepared.error();
+  Dialer dialer(executor, std::move(*endpoint), std::move(proxy), trace);
+  Result<std::unique_ptr<WebSocketConnection>> dialled =
+      co_await WithinLimit(executor, dialer, handshake_limit,
+                           dialer.Run(std::move(prepared->first), std::move(prepared->second)));
   if (answer_status != nullptr && dialer.AnswerStatus() != 0) {
     *answer_status = dialer.AnswerStatus();
   }
-  co_return std::move(std::get<0>(outcome));
+  co_return dialled;
+}
+
+asio::awaitable<Result<WebSocketLink>> ConnectWebSocketHost(asio::any_io_executor executor,
+                                                            std::string url, ProxyChoice proxy,
+                                                            const StepTrace* trace) {
+  auto endpoint = ParseUrl(url);
+  if (!endpoint) co_return endpoint.error();
+  Dialer dialer(executor, std::move(*endpoint), std::move(proxy), trace);
+  co_return co_await dialer.Connect();
+}
+
+asio::awaitable<Result<std::unique_ptr<WebSocketConnection>>> UpgradeWebSocket(
+    asio::any_io_executor executor, WebSocketLink link, std::string url,
+    WebSocketHeaderList headers, std::string subprotocol, std::chrono::seconds handshake_limit,
+    int* answer_status, const StepTrace* trace) {
+  auto endpoint = ParseUrl(url);
+  if (!endpoint) co_return endpoint.error();
+  if (Origin(*endpoint) != link.origin)
+    co_return Error("websocket: connection is for another host");
+  auto prepared = PrepareUpgrade(*endpoint, headers, subprotocol);
+  if (!prepared) co_return prepared.error();
+  Dialer dialer(executor, std::move(*endpoint), ProxyChoice{}, trace);
+  Result<std::unique_ptr<WebSocketConnection>> upgraded = co_await WithinLimit(
+      executor, dialer, handshake_limit,
+      dialer.Upgrade(std::move(link), std::move(prepared->first), std::move(prepared->second)));
+  if (answer_status != nullptr && dialer.AnswerStatus() != 0) {
+    *answer_status = dialer.AnswerStatus();
+  }
+  co_return upgraded;
 }
 
 }  // namespace dz

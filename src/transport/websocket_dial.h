@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/step_trace.h"
+#include "base/stream.h"
 #include "transport/proxy_choice.h"
 #include "transport/websocket_connection.h"
 
@@ -29,11 +31,36 @@ using WebSocketHeaderList = std::vector<std::pair<std::string, std::vector<std::
 // other than 101 by the status line, as in " (HTTP 401 Unauthorized)" (the
 // reason escaped), and its HTTP status goes to `answer_status` when given (left alone on every
 // other failure); network failures read like "dial tcp 127.0.0.1:1: connect: connection refused",
-// preceded by "proxy <its URL, password hidden>: " when they concern the proxy.
+// preceded by "proxy <its URL, password hidden>: " when they concern the proxy. Each
+// step done goes to `trace` when given.
 asio::awaitable<Result<std::unique_ptr<WebSocketConnection>>> DialWebSocket(
     asio::any_io_executor executor, std::string url, WebSocketHeaderList headers,
     std::string subprotocol, std::chrono::seconds handshake_limit, ProxyChoice proxy = {},
-    int* answer_status = nullptr);
+    int* answer_status = nullptr, const StepTrace* trace = nullptr);
+
+// A connection to a WebSocket server made before the upgrade's URL is known:
+// TCP, through the proxy, and TLS with the certificate checked.
+struct WebSocketLink {
+  std::unique_ptr<Stream> transport;
+  // Scheme, host and port it reaches, e.g. "wss://example.net:443".
+  std::string origin;
+  // The peer as failures name it.
+  std::string address;
+};
+
+// DialWebSocket's steps up to the upgrade, for `url` (only its scheme, host and
+// port count), with the same checks and failure texts; unbounded in time, so
+// the caller bounds it.
+asio::awaitable<Result<WebSocketLink>> ConnectWebSocketHost(asio::any_io_executor executor,
+                                                            std::string url, ProxyChoice proxy = {},
+                                                            const StepTrace* trace = nullptr);
+
+// DialWebSocket's upgrade on `link`, made by ConnectWebSocketHost for the same
+// scheme, host and port as `url`; within `handshake_limit`, failing as DialWebSocket.
+asio::awaitable<Result<std::unique_ptr<WebSocketConnection>>> UpgradeWebSocket(
+    asio::any_io_executor executor, WebSocketLink link, std::string url,
+    WebSocketHeaderList headers, std::string subprotocol, std::chrono::seconds handshake_limit,
+    int* answer_status = nullptr, const StepTrace* trace = nullptr);
 
 // The Sec-WebSocket-Accept value a server must answer to `key` (RFC 6455 4.2.2).
 std::string WebSocketAcceptValue(const std::string& key);

@@ -176,6 +176,25 @@ int CountHeader(const Event& event, const std::string& name) {
   return count;
 }
 
+std::vector<std::string> TracedSteps(const std::string& log) {
+  const std::regex step("bridginglogic: Step ([a-z ]+) after [0-9.]+(ms|s)\n");
+  std::vector<std::string> steps;
+  for (std::sregex_iterator it(log.begin(), log.end(), step), end; it != end; ++it) {
+    steps.push_back((*it)[1].str());
+  }
+  return steps;
+}
+
+bool StepsInOrder(const std::vector<std::string>& steps, const std::vector<std::string>& names) {
+  auto at = steps.begin();
+  for (const std::string& name : names) {
+    at = std::find(at, steps.end(), name);
+    if (at == steps.end()) return false;
+    ++at;
+  }
+  return true;
+}
+
 int ConnectLoopback(int port) {
   const int fd = ::dz::testing::SocketClosedOnExec(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return -1;

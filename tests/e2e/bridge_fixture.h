@@ -30,10 +30,9 @@ std::string WindowsProgram();
 
 // Skips a test that needs what only the native Linux build has (namespaces,
 // the usbmux socket, descriptor limits, user signals), saying why.
-#define SKIP_FOR_WINDOWS_PROGRAM(reason)                                         \
-  do {                                                                           \
-    if (!::dz::test::WindowsProgram().empty()) GTEST_SKIP() << "Windows build: " \
-                                                            << (reason);         \
+#define SKIP_FOR_WINDOWS_PROGRAM(reason)                                                      \
+  do {                                                                                        \
+    if (!::dz::test::WindowsProgram().empty()) GTEST_SKIP() << "Windows build: " << (reason); \
   } while (false)
 
 class BridgeFixture : public testing::Test {
@@ -41,7 +40,8 @@ class BridgeFixture : public testing::Test {
   void TearDown() override;
 
   // Starts the stand-in with `flags`; fails the test when it does not report its port.
-  void StartStandin(std::vector<std::string> flags, std::vector<std::pair<std::string, std::string>> env = {});
+  void StartStandin(std::vector<std::string> flags,
+                    std::vector<std::pair<std::string, std::string>> env = {});
 
   // The API base of the stand-in, e.g. http://127.0.0.1:PORT/api/v1.
   std::string Base(const std::string& scheme = "http") const;
@@ -86,6 +86,11 @@ class BridgeFixture : public testing::Test {
 std::vector<std::string> HeaderLines(const Event& event);
 // How many header lines start with `name` followed by ':' (exact case).
 int CountHeader(const Event& event, const std::string& name);
+
+// The names of the debug trace's "Step <name> after <time>" lines, in order.
+std::vector<std::string> TracedSteps(const std::string& log);
+// True when `names` occur in `steps` in this order, others between them allowed.
+bool StepsInOrder(const std::vector<std::string>& steps, const std::vector<std::string>& names);
 
 // Connects to 127.0.0.1:port; -1 on failure.
 int ConnectLoopback(int port);

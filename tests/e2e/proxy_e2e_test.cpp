@@ -192,7 +192,8 @@ class ProxyE2E : public BridgeFixture {
 
 // Through --proxy, for each kind of proxy with and without credentials: the
 // creation, the tunnel and the deletion each take the proxy, and the password
-// shows nowhere.
+// shows nowhere. The tunnel's way through the proxy is made while the
+// creation waits for its answer.
 TEST_F(ProxyE2E, RunGoesThroughTheProxyOfTheFlag) {
   const struct {
     const char* kind;
@@ -211,7 +212,7 @@ TEST_F(ProxyE2E, RunGoesThroughTheProxyOfTheFlag) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.kind) + (c.auth ? " with credentials" : ""));
-    StartStandin({});
+    StartStandin({"-create-delay", "300ms"});
     if (std::string(c.kind) == "tinyproxy") {
       StartTinyproxy(c.auth);
     } else {
@@ -221,6 +222,9 @@ TEST_F(ProxyE2E, RunGoesThroughTheProxyOfTheFlag) {
         RunThroughToInterrupt(Base(), {"--proxy", ProxyUrl(c.scheme, c.userinfo)});
     EXPECT_EQ(ProxiedConnections("127.0.0.1"), 3u) << "creation, tunnel and deletion\n" << log;
     EXPECT_EQ(Events("ws_upgrade").size(), 1u);
+    EXPECT_TRUE(StepsInOrder(TracedSteps(log), {"creation request", "websocket proxy tunnel open",
+                                                "creation answered", "websocket upgraded"}))
+        << log;
     const std::string shown = ProxyUrl(c.scheme, c.shown_userinfo);
     EXPECT_NE(log.find("client: bridginglogic: API requests go through proxy " + shown),
               std::string::npos)

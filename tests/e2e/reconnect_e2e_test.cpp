@@ -101,7 +101,7 @@ TEST_F(ReconnectE2E, DroppedTunnelComesBackOnTheSamePort) {
   EXPECT_EQ(ReceiveExactly(piping, 1), "");
   close(piping);
 
-  // Made during the gap (the first wait is at least 0.8 s long).
+  // Made during the gap (a link dropped this soon waits at least 0.8 s).
   ASSERT_TRUE(program.WaitForStderr("client: bridginglogic: Tunnel disconnected: ", kEventTimeout))
       << program.Stderr();
   EXPECT_TRUE(EchoesIntact(*port, RandomBytes(1 << 20, 2))) << program.Stderr();
@@ -116,6 +116,32 @@ TEST_F(ReconnectE2E, DroppedTunnelComesBackOnTheSamePort) {
   // Still the one session, the one local endpoint.
   EXPECT_EQ(Events("ws_upgrade").size(), 2u);
   EXPECT_EQ(err.find("proxy#2"), std::string::npos);
+
+  ASSERT_TRUE(program.Signal(SIGINT));
+  const auto exit = program.Wait(kExitTimeout);
+  ASSERT_TRUE(exit);
+  EXPECT_TRUE(exit->ExitedWith(0)) << program.Stderr();
+}
+
+// A link that had been up a while is dialled again at once after its loss,
+// after no more than the small random pause.
+TEST_F(ReconnectE2E, SettledTunnelIsDialledAgainAtOnce) {
+  StartStandin({});
+  Process& program = StartAndroid();
+  ASSERT_TRUE(program.WaitForStderr("client: bridginglogic: Connected", kEventTimeout));
+  std::this_thread::sleep_for(1500ms);  // longer than a link needs to count as settled
+  ASSERT_TRUE(Control("drop"));
+  ASSERT_TRUE(program.WaitForStderr("client: bridginglogic: Tunnel reconnected", kEventTimeout))
+      << program.Stderr();
+  const std::string err = program.Stderr();
+  std::smatch wait;
+  ASSERT_TRUE(std::regex_search(
+      err, wait,
+      std::regex("client: bridginglogic: Reconnecting in (0s|([0-9]+)ms) \\(attempt 1\\)\n")))
+      << err;
+  if (wait[2].matched) {
+    EXPECT_LE(std::stoi(wait[2].str()), 50) << err;
+  }
 
   ASSERT_TRUE(program.Signal(SIGINT));
   const auto exit = program.Wait(kExitTimeout);

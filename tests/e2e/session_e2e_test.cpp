@@ -130,6 +130,16 @@ TEST_F(SessionE2E, RunCarriesSessionTunnelAndChannelsAndEndsOnInterrupt) {
     ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << err;
     at = found + line.size();
   }
+  // With -v each step of the start is timed; the WebSocket's connection is
+  // made once, alongside the creation, and upgraded after it.
+  const std::vector<std::string> steps = TracedSteps(err);
+  EXPECT_TRUE(
+      StepsInOrder(steps, {"creation request", "creation answered", "websocket upgraded",
+                           "ssh version received", "ssh key exchange reply checked", "ssh new keys",
+                           "ssh service accepted", "ssh authenticated", "first local connection"}))
+      << err;
+  EXPECT_TRUE(StepsInOrder(steps, {"websocket tcp connected", "websocket upgraded"})) << err;
+  EXPECT_EQ(std::count(steps.begin(), steps.end(), "websocket tcp connected"), 1) << err;
 }
 
 // Creation failures end the program with the error text, no line end, status 2.
@@ -358,6 +368,40 @@ void MakeCertificates(const std::filesystem::path& dir) {
   ASSERT_EQ(std::system(script.c_str()), 0);
 }
 
+// The tunnel's connection is made while the creation waits for its answer,
+// and upgraded on once the session id is there; a creation that fails ends
+// the run with its own error, as it would without that connection.
+TEST_F(SessionE2E, TunnelConnectionIsMadeDuringTheCreation) {
+  StartStandin({"-create-delay", "300ms"});
+  Process& program = StartProgram({"android", "-v", "--server-base", Base(), "--device", "abc",
+                                   "--apikey", "k", "--adbpath", kNoAdb});
+  ASSERT_TRUE(program.WaitForStderr("client: bridginglogic: Connected", kEventTimeout))
+      << program.Stderr();
+  const std::vector<std::string> steps = TracedSteps(program.Stderr());
+  EXPECT_TRUE(StepsInOrder(steps, {"creation request", "websocket tcp connected",
+                                   "creation answered", "websocket upgraded"}))
+      << program.Stderr();
+  EXPECT_EQ(Events("ws_upgrade").size(), 1u);
+  ASSERT_TRUE(program.Signal(SIGINT));
+  auto exit = program.Wait(kExitTimeout);
+  ASSERT_TRUE(exit);
+  EXPECT_TRUE(exit->ExitedWith(0)) << program.Stderr();
+  TearDown();
+
+  StartStandin({"-create-delay", "300ms", "-create-status", "500", "-create-body", "no"});
+  Process& failed = StartProgram({"android", "-v", "--server-base", Base(), "--device", "abc",
+                                  "--apikey", "k", "--adbpath", kNoAdb});
+  exit = failed.Wait(kExitTimeout);
+  ASSERT_TRUE(exit);
+  EXPECT_TRUE(exit->ExitedWith(2)) << failed.Stderr();
+  EXPECT_TRUE(StepsInOrder(TracedSteps(failed.Stderr()), {"websocket tcp connected"}))
+      << failed.Stderr();
+  EXPECT_NE(failed.Stderr().find("Unable to create bridging session at corvane: no"),
+            std::string::npos)
+      << failed.Stderr();
+  EXPECT_TRUE(Events("ws_upgrade").empty());
+}
+
 TEST_F(SessionE2E, TlsServiceIsVerifiedAgainstTrustedCertificates) {
   char certs_dir[] = "/tmp/session_e2e_certs.XXXXXX";
   ASSERT_NE(mkdtemp(certs_dir), nullptr);
@@ -374,9 +418,13 @@ TEST_F(SessionE2E, TlsServiceIsVerifiedAgainstTrustedCertificates) {
   auto exit = refused.Wait(kExitTimeout);
   ASSERT_TRUE(exit);
   EXPECT_TRUE(exit->ExitedWith(2)) << refused.Stderr();
+  // Without -v the trace stays silent.
+  EXPECT_EQ(refused.Stderr().find(" Step "), std::string::npos) << refused.Stderr();
 
   // Trusted through SSL_CERT_FILE, both the request and the WebSocket go through.
-  Process& trusted = StartProgram(args, {{"SSL_CERT_FILE", (certs / "ca.pem").string()}});
+  std::vector<std::string> verbose = args;
+  verbose.push_back("-v");
+  Process& trusted = StartProgram(verbose, {{"SSL_CERT_FILE", (certs / "ca.pem").string()}});
   ASSERT_TRUE(trusted.WaitForStderr("client: bridginglogic: Connected", kEventTimeout))
       << trusted.Stderr();
   ASSERT_TRUE(trusted.Signal(SIGINT));
@@ -384,6 +432,10 @@ TEST_F(SessionE2E, TlsServiceIsVerifiedAgainstTrustedCertificates) {
   ASSERT_TRUE(exit);
   EXPECT_TRUE(exit->ExitedWith(0)) << trusted.Stderr();
   EXPECT_EQ(trusted.Stderr().find("not encrypted"), std::string::npos) << trusted.Stderr();
+  EXPECT_TRUE(StepsInOrder(TracedSteps(trusted.Stderr()),
+                           {"websocket tcp connected", "websocket tls established",
+                            "websocket upgraded", "ssh authenticated"}))
+      << trusted.Stderr();
   std::filesystem::remove_all(certs);
 }
 

@@ -23,6 +23,8 @@ TEST(RunDefaults, EachRecordCarriesTheDefaultsUsersSee) {
 
   const ReconnectSettings reconnect;
   EXPECT_EQ(reconnect.first_wait, 1s);
+  EXPECT_EQ(reconnect.immediate_spread, 50ms);
+  EXPECT_EQ(reconnect.settled_link, 1s);
   EXPECT_EQ(reconnect.max_wait, 5min);
   EXPECT_EQ(reconnect.max_failures, -1);
   EXPECT_EQ(reconnect.local_wait, 30s);

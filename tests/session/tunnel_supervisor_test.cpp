@@ -104,7 +104,8 @@ class TunnelSupervisorTest : public ::testing::Test {
 };
 
 // Waits double up to the cap and start again after a success; failures in a
-// row are counted from the last loss, and the allowed number ends the run.
+// row are counted from the last loss, and the allowed number ends the run. A
+// link that ends as soon as it is up waits like a failed attempt.
 TEST_F(TunnelSupervisorTest, WaitsDoubleToTheCapAndTheRunEndsWhenTheAttemptsAreUsedUp) {
   settings.max_failures = 3;
   script = {Up(), Down(), Down(), Up()};  // each connection ends at once with "EOF"
@@ -123,6 +124,32 @@ TEST_F(TunnelSupervisorTest, WaitsDoubleToTheCapAndTheRunEndsWhenTheAttemptsAreU
   EXPECT_EQ(dials, 7);
   EXPECT_EQ(attaches, 2);
   EXPECT_EQ(give_ups, 1);
+}
+
+// The loss of a link that had settled is retried at once; the waits begin
+// with the first failure of that attempt.
+TEST_F(TunnelSupervisorTest, SettledLinkIsRetriedAtOnceThenTheWaitsBegin) {
+  settings.settled_link = 30ms;
+  settings.immediate_spread = 0ms;
+  settings.max_failures = 3;
+  auto link = std::make_shared<Link>(io.get_executor());
+  script = {TunnelDial{link, Error()}, Down(), Up()};
+  auto supervisor = Make();
+  dz::testing::RunOnLoop(io, [&]() -> asio::awaitable<void> {
+    asio::steady_timer drop(io, 50ms);  // the link is up longer than settled_link
+    drop.async_wait([&](auto) { link->Drop("EOF"); });
+    co_await supervisor->Run();
+  }());
+  EXPECT_THAT(Lines(), ElementsAre("Tunnel disconnected: EOF",          //
+                                   "Reconnecting in 0s (attempt 1)",    //
+                                   "Reconnecting in 10ms (attempt 2)",  //
+                                   "Tunnel reconnected",                //
+                                   "Tunnel disconnected: EOF",          //
+                                   "Reconnecting in 10ms (attempt 1)",  //
+                                   "Reconnecting in 20ms (attempt 2)",  //
+                                   "Reconnecting in 40ms (attempt 3)",  //
+                                   "Giving up after 3 attempts: down"));
+  EXPECT_EQ(dials, 6);
 }
 
 TEST_F(TunnelSupervisorTest, RefusalIsNotRetried) {
@@ -203,6 +230,12 @@ TEST(Backoff, JitterOnlyShortensTheWaitByUpToItsShare) {
     const auto wait = backoff.Next();
     EXPECT_GE(wait, 800ms);
     EXPECT_LE(wait, 1000ms);
+  }
+  settings.immediate_spread = 50ms;
+  for (int i = 0; i < 200; ++i) {
+    const auto pause = backoff.Immediate();
+    EXPECT_GE(pause, 0ms);
+    EXPECT_LE(pause, 50ms);
   }
 }
 
