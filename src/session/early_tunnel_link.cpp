@@ -21,9 +21,7 @@ constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
 }  // namespace
 
 EarlyTunnelLink::EarlyTunnelLink(const asio::any_io_executor& executor)
-    : executor_(executor),
-      limit_(executor),
-      ended_(executor, asio::steady_timer::time_point::max()) {}
+    : executor_(executor), limit_(executor), ended_(executor) {}
 
 std::shared_ptr<EarlyTunnelLink> EarlyTunnelLink::Start(const asio::any_io_executor& executor,
                                                         std::string url, ProxyChoice proxy,
@@ -57,20 +55,22 @@ asio::awaitable<void> EarlyTunnelLink::Connect(std::string url, ProxyChoice prox
                                                std::shared_ptr<StepTrace> trace) {
   using namespace asio::experimental::awaitable_operators;
   auto self = shared_from_this();
+  const auto started = std::chrono::steady_clock::now();
   auto outcome =
       co_await (ConnectWebSocketHost(executor_, std::move(url), std::move(proxy), trace.get()) ||
                 limit_.async_wait(kAsTuple));
   if (outcome.index() == 0 && std::get<0>(outcome) && !closed_) {
     link_ = std::move(*std::get<0>(outcome));
+    link_->connect_time = std::chrono::steady_clock::now() - started;
   }
   done_ = true;
-  ended_.cancel();
+  ended_.Notify();
   if (closed_) closed_->set_value();
 }
 
 asio::awaitable<std::optional<WebSocketLink>> EarlyTunnelLink::Take() {
   auto self = shared_from_this();
-  while (!done_) co_await ended_.async_wait(kAsTuple);
+  while (!done_) co_await ended_.Wait();
   std::optional<WebSocketLink> link = std::move(link_);
   link_.reset();
   co_return link;

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "base/event.h"
 #include "base/step_trace.h"
 #include "transport/proxy_choice.h"
 #include "transport/websocket_dial.h"
@@ -48,7 +49,7 @@ class EarlyTunnelLink : public std::enable_shared_from_this<EarlyTunnelLink> {
   asio::any_io_executor executor_;
   // Loop thread only from here on.
   asio::steady_timer limit_;
-  asio::steady_timer ended_;
+  Event ended_;  // notified when the connect has ended
   bool done_ = false;
   std::optional<WebSocketLink> link_;
   // Set once closed and the connect has ended.

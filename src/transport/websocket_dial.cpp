@@ -1,5 +1,7 @@
 #include "transport/websocket_dial.h"
 
+#include <algorithm>
+
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -384,7 +386,7 @@ Result<std::pair<std::string, std::string>> PrepareUpgrade(const Endpoint& endpo
 // Runs one dial step within `limit`; a time-out is reported against the step's stage.
 template <typename T>
 asio::awaitable<Result<T>> WithinLimit(asio::any_io_executor executor, const Dialer& dialer,
-                                       std::chrono::seconds limit,
+                                       std::chrono::steady_clock::duration limit,
                                        asio::awaitable<Result<T>> step) {
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer timer(executor, limit);
@@ -433,8 +435,11 @@ asio::awaitable<Result<std::unique_ptr<WebSocketConnection>>> UpgradeWebSocket(
   auto prepared = PrepareUpgrade(*endpoint, headers, subprotocol);
   if (!prepared) co_return prepared.error();
   Dialer dialer(executor, std::move(*endpoint), ProxyChoice{}, trace);
+  // At least a moment: a connect that took the whole limit was cut off before.
+  const auto left = std::max<std::chrono::steady_clock::duration>(
+      handshake_limit - link.connect_time, std::chrono::milliseconds(1));
   Result<std::unique_ptr<WebSocketConnection>> upgraded = co_await WithinLimit(
-      executor, dialer, handshake_limit,
+      executor, dialer, left,
       dialer.Upgrade(std::move(link), std::move(prepared->first), std::move(prepared->second)));
   if (answer_status != nullptr && dialer.AnswerStatus() != 0) {
     *answer_status = dialer.AnswerStatus();

@@ -46,6 +46,9 @@ struct WebSocketLink {
   std::string origin;
   // The peer as failures name it.
   std::string address;
+  // How long the connect took, which the upgrade's limit takes off, so that
+  // connect and upgrade together stay within one handshake limit.
+  std::chrono::steady_clock::duration connect_time{};
 };
 
 // DialWebSocket's steps up to the upgrade, for `url` (only its scheme, host and
@@ -56,7 +59,8 @@ asio::awaitable<Result<WebSocketLink>> ConnectWebSocketHost(asio::any_io_executo
                                                             const StepTrace* trace = nullptr);
 
 // DialWebSocket's upgrade on `link`, made by ConnectWebSocketHost for the same
-// scheme, host and port as `url`; within `handshake_limit`, failing as DialWebSocket.
+// scheme, host and port as `url`; within what `handshake_limit` leaves after
+// the link's connect_time, failing as DialWebSocket.
 asio::awaitable<Result<std::unique_ptr<WebSocketConnection>>> UpgradeWebSocket(
     asio::any_io_executor executor, WebSocketLink link, std::string url,
     WebSocketHeaderList headers, std::string subprotocol, std::chrono::seconds handshake_limit,

@@ -1,5 +1,3 @@
-#include "transport/websocket_dial.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -13,8 +11,9 @@
 #include <filesystem>
 #include <functional>
 
-#include "support/tls_test_certificates.h"
 #include "support/environment.h"
+#include "support/tls_test_certificates.h"
+#include "transport/websocket_dial.h"
 #include "websocket_test_peer.h"
 
 namespace dz {
@@ -240,6 +239,23 @@ TEST_F(WebSocketDialTest, SilentServerRunsIntoTheHandshakeLimit) {
   const std::string error = DialError("ws://127.0.0.1:" + Port() + "/", std::chrono::seconds(1));
   EXPECT_EQ(error, "websocket handshake with 127.0.0.1:" + Port() + ": i/o timeout");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// A connection made ahead of the upgrade (while the session is created) has
+// spent part of the handshake limit: the upgrade gets only what is left.
+TEST_F(WebSocketDialTest, AnUpgradeOnAnEarlyConnectionGetsWhatTheConnectLeft) {
+  Serve(nullptr);
+  const std::string url = "ws://127.0.0.1:" + Port() + "/";
+  auto link = Await(io_, ConnectWebSocketHost(io_.get_executor(), url));
+  ASSERT_TRUE(link && *link) << (link ? link->error().Text() : "time-out");
+  const std::chrono::seconds limit(60);
+  (*link)->connect_time = limit - std::chrono::milliseconds(100);
+  auto upgraded = Await(
+      io_, UpgradeWebSocket(io_.get_executor(), std::move(**link), url, {}, kSubprotocol, limit));
+  ASSERT_TRUE(upgraded) << "the upgrade waited for the whole limit";
+  ASSERT_FALSE(*upgraded);
+  EXPECT_EQ(upgraded->error().Text(),
+            "websocket handshake with 127.0.0.1:" + Port() + ": i/o timeout");
 }
 
 TEST_F(WebSocketDialTest, Ipv6LiteralKeepsItsBracketsInHost) {
