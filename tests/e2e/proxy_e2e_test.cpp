@@ -222,8 +222,11 @@ TEST_F(ProxyE2E, RunGoesThroughTheProxyOfTheFlag) {
         RunThroughToInterrupt(Base(), {"--proxy", ProxyUrl(c.scheme, c.userinfo)});
     EXPECT_EQ(ProxiedConnections("127.0.0.1"), 3u) << "creation, tunnel and deletion\n" << log;
     EXPECT_EQ(Events("ws_upgrade").size(), 1u);
-    EXPECT_TRUE(StepsInOrder(TracedSteps(log), {"creation request", "websocket proxy tunnel open",
-                                                "creation answered", "websocket upgraded"}))
+    // The tunnel's proxy handshake runs beside the creation: it is done before the answer.
+    const std::vector<std::string> steps = TracedSteps(log);
+    EXPECT_TRUE(StepsInOrder(steps, {"creation request", "creation answered"})) << log;
+    EXPECT_TRUE(StepsInOrder(
+        steps, {"websocket proxy tunnel open", "creation answered", "websocket upgraded"}))
         << log;
     const std::string shown = ProxyUrl(c.scheme, c.shown_userinfo);
     EXPECT_NE(log.find("client: bridginglogic: API requests go through proxy " + shown),

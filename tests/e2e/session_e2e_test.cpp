@@ -378,8 +378,11 @@ TEST_F(SessionE2E, TunnelConnectionIsMadeDuringTheCreation) {
   ASSERT_TRUE(program.WaitForStderr("client: bridginglogic: Connected", kEventTimeout))
       << program.Stderr();
   const std::vector<std::string> steps = TracedSteps(program.Stderr());
-  EXPECT_TRUE(StepsInOrder(steps, {"creation request", "websocket tcp connected",
-                                   "creation answered", "websocket upgraded"}))
+  // The connect and the request start together, so either may be traced
+  // first; what counts is that the connection was made before the answer.
+  EXPECT_TRUE(StepsInOrder(steps, {"creation request", "creation answered"})) << program.Stderr();
+  EXPECT_TRUE(
+      StepsInOrder(steps, {"websocket tcp connected", "creation answered", "websocket upgraded"}))
       << program.Stderr();
   EXPECT_EQ(Events("ws_upgrade").size(), 1u);
   ASSERT_TRUE(program.Signal(SIGINT));
