@@ -36,12 +36,15 @@ std::string JoinMethods(const std::vector<std::string>& methods) {
   return out + "]";
 }
 
-asio::awaitable<Status> RequestService(Transport& transport) {
+Bytes ServiceRequest() {
   Bytes request;
   WireWriter w(request);
   w.Byte(SSH_MSG_SERVICE_REQUEST);
   w.String(kUserAuthService);
-  if (Status s = co_await transport.WritePacket(std::move(request)); !s) co_return s;
+  return request;
+}
+
+asio::awaitable<Status> ReadServiceAccept(Transport& transport) {
   for (;;) {
     Result<Bytes> reply = co_await transport.ReadPacket();
     if (!reply) co_return reply.error();
@@ -100,23 +103,24 @@ Bytes AuthRequest(const ClientSettings& settings, const std::string& method) {
 }  // namespace
 
 asio::awaitable<Status> Authenticate(Transport& transport, const ClientSettings& settings) {
-  if (Status s = co_await RequestService(transport); !s) co_return s;
+  // The server answers in the order it was asked, so the first authentication
+  // request goes out with the service request instead of after its accept.
+  std::string method = kMethodNone;
+  if (Status s = transport.QueuePacket(ServiceRequest()); !s) co_return s;
+  if (Status s = co_await transport.WritePacket(AuthRequest(settings, method)); !s) co_return s;
+  if (Status s = co_await ReadServiceAccept(transport); !s) co_return s;
   TraceStep(settings.trace.get(), "ssh service accepted");
   std::vector<std::string> attempted;
   std::vector<std::string> can_continue;
-  std::string method = kMethodNone;
-  while (!method.empty()) {
-    Bytes request = AuthRequest(settings, method);
-    if (Status s = co_await transport.WritePacket(std::move(request)); !s) co_return s;
+  for (;;) {
     Result<AuthReply> reply = co_await ReadAuthReply(transport);
     if (!reply) co_return reply.error();
     if (reply->success) co_return Ok();
     attempted.push_back(method);
     if (!reply->can_continue.empty()) can_continue = std::move(reply->can_continue);
-    method.clear();
-    if (!Contains(attempted, kMethodPassword) && Contains(can_continue, kMethodPassword)) {
-      method = kMethodPassword;
-    }
+    if (Contains(attempted, kMethodPassword) || !Contains(can_continue, kMethodPassword)) break;
+    method = kMethodPassword;
+    if (Status s = co_await transport.WritePacket(AuthRequest(settings, method)); !s) co_return s;
   }
   co_return MakeError(
       "ssh: unable to authenticate, attempted methods %s, no supported methods remain",

@@ -59,8 +59,13 @@ asio::awaitable<void> TransportImpl::WaitForProgress() { co_await progress_.Wait
 
 asio::awaitable<Status> TransportImpl::Start() {
   last_kex_ = std::chrono::steady_clock::now();
-  if (Status s = co_await ExchangeVersions(); !s) co_return s;
+  // Our KEXINIT may follow our identification line at once (RFC 4253 section
+  // 4.2), so both leave in one write without waiting for the server's line.
+  std::string ours = settings_.client_version + "\r\n";
+  out_.insert(out_.end(), ours.begin(), ours.end());
+  bytes_encoded_ += ours.size();
   if (Status s = SendKexInit(); !s) co_return Fail(s.error());
+  if (Status s = co_await ExchangeVersions(); !s) co_return s;
   for (;;) {
     auto packet = co_await ReadRaw();
     if (!packet) co_return packet.error();
@@ -74,11 +79,6 @@ asio::awaitable<Status> TransportImpl::Start() {
 }
 
 asio::awaitable<Status> TransportImpl::ExchangeVersions() {
-  std::string ours = settings_.client_version + "\r\n";
-  out_.insert(out_.end(), ours.begin(), ours.end());
-  bytes_encoded_ += ours.size();
-  StartFlush();
-
   Bytes received;
   std::size_t line_start = 0;
   int lines = 0;

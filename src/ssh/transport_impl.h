@@ -54,6 +54,7 @@ class TransportImpl : public std::enable_shared_from_this<TransportImpl> {
     std::uint64_t* end;
   };
 
+  // Reads the server's identification line, skipping the lines before it.
   asio::awaitable<Status> ExchangeVersions();
   // The next packet of any kind, reading the stream as needed; the view lasts
   // until the next read.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@ namespace {
 
 using testing::FakeTransport;
 using testing::FakeWire;
+using testing::Pending;
 using testing::RunBounded;
 
 Bytes Message(std::uint8_t type) { return Bytes{type}; }
@@ -102,6 +104,54 @@ TEST(ConnectionAuth, TriesNoneThenPasswordAndNamesWhatItAttempted) {
         EXPECT_EQ(in.Text(), "pw");
       }
       EXPECT_TRUE(in.Empty());
+    }
+  }
+}
+
+// The first authentication request leaves with the service request, before
+// any answer: a server that answers only once it has both still logs us in,
+// and one that refuses the service still fails with the same error.
+TEST(ConnectionAuth, FirstRequestDoesNotWaitForTheServiceAccept) {
+  const struct {
+    const char* name;
+    std::uint8_t answer;
+    std::string error;  // empty for success
+  } cases[] = {
+      {"accepted", SSH_MSG_SERVICE_ACCEPT, ""},
+      {"refused", SSH_MSG_USERAUTH_FAILURE,
+       "ssh: unexpected message 51 instead of the service accept"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    asio::io_context io;
+    auto wire = std::make_shared<FakeWire>(io.get_executor());
+    FakeTransport transport(wire);
+    ClientSettings settings;
+    settings.user = "alice";
+    Status result = Error("not run");
+    std::vector<Bytes> before_answer;
+    RunBounded(io,
+               [](FakeTransport& t, ClientSettings& s, Status& r, FakeWire& w, std::uint8_t answer,
+                  std::vector<Bytes>& seen) -> asio::awaitable<void> {
+                 Pending<Status> client(co_await asio::this_coro::executor, Authenticate(t, s));
+                 for (int i = 0; i < 2; ++i) {
+                   std::optional<Bytes> payload = co_await w.Receive();
+                   if (!payload) break;
+                   seen.push_back(std::move(*payload));
+                 }
+                 w.Send(Message(answer));
+                 w.Send(Message(SSH_MSG_USERAUTH_SUCCESS));
+                 r = co_await client.Get();
+               }(transport, settings, result, *wire, c.answer, before_answer));
+
+    ASSERT_EQ(before_answer.size(), 2u);
+    EXPECT_EQ(before_answer[0][0], SSH_MSG_SERVICE_REQUEST);
+    EXPECT_EQ(before_answer[1][0], SSH_MSG_USERAUTH_REQUEST);
+    if (c.error.empty()) {
+      EXPECT_TRUE(result.ok()) << result.error().Text();
+    } else {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error().Text(), c.error);
     }
   }
 }

@@ -75,8 +75,10 @@ class ReshapingStream : public Stream {
 // is sent.
 class ScriptStream : public Stream {
  public:
-  ScriptStream(std::vector<std::string> chunks, std::string* written)
-      : chunks_(std::move(chunks)), written_(written) {}
+  // `writes`, unless null, receives each write on its own.
+  ScriptStream(std::vector<std::string> chunks, std::string* written,
+               std::vector<std::string>* writes = nullptr)
+      : chunks_(std::move(chunks)), written_(written), writes_(writes) {}
 
   asio::awaitable<std::tuple<error_code, std::size_t>> ReadSome(
       asio::mutable_buffer buffer) override {
@@ -93,6 +95,8 @@ class ScriptStream : public Stream {
 
   asio::awaitable<std::tuple<error_code, std::size_t>> Write(asio::const_buffer buffer) override {
     written_->append(static_cast<const char*>(buffer.data()), buffer.size());
+    if (writes_ != nullptr)
+      writes_->emplace_back(static_cast<const char*>(buffer.data()), buffer.size());
     co_return std::tuple<error_code, std::size_t>{error_code(), buffer.size()};
   }
 
@@ -102,6 +106,7 @@ class ScriptStream : public Stream {
   std::vector<std::string> chunks_;
   std::size_t next_ = 0;
   std::string* written_;
+  std::vector<std::string>* writes_;
 };
 
 // The key blob of an OpenSSH public key file ("type base64 comment").

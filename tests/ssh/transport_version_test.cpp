@@ -76,5 +76,34 @@ TEST(TransportVersionTest, FailuresBeforeKeyExchange) {
   }
 }
 
+// The client's identification line and KEXINIT need nothing from the server,
+// so they leave in one write before its first byte arrives; lines a server
+// sends before its own identification line are still skipped.
+TEST(TransportVersionTest, VersionLineAndKexInitInOneWrite) {
+  asio::io_context io;
+  std::string written;
+  std::vector<std::string> writes;
+  ClientSettings settings;
+  settings.client_version = "SSH-2.0-client";
+  auto stream = std::make_unique<testing::ScriptStream>(
+      std::vector<std::string>{"welcome\r\n", "to this host\r\n",
+                               "SSH-2.0-peer\r\n" + PlainPacket(Disconnect())},
+      &written, &writes);
+  auto result = testing::RunFor(io, StartTransport(std::move(stream), settings));
+  ASSERT_TRUE(result.has_value());
+  ASSERT_FALSE(result->ok());
+  EXPECT_EQ(result->error().Text(), "ssh: disconnect, reason 11: bye");
+  ASSERT_FALSE(writes.empty());
+  const std::string version = "SSH-2.0-client\r\n";
+  const std::string& first = writes[0];
+  ASSERT_GT(first.size(), version.size() + 5);
+  EXPECT_TRUE(first.starts_with(version));
+  // One whole unencrypted packet: length, padding length, then KEXINIT.
+  std::uint32_t length =
+      LoadBe32(reinterpret_cast<const std::uint8_t*>(first.data()) + version.size());
+  EXPECT_EQ(first.size(), version.size() + 4 + length);
+  EXPECT_EQ(static_cast<std::uint8_t>(first[version.size() + 5]), SSH_MSG_KEXINIT);
+}
+
 }  // namespace
 }  // namespace dz::ssh
