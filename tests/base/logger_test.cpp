@@ -9,6 +9,7 @@
 #include <string>
 
 #include "support/regex_matchers.h"
+#include "support/temp_dir.h"
 
 namespace dz {
 namespace {
@@ -18,9 +19,13 @@ using dz::testing::MatchesFully;
 
 constexpr const char* kStamp = "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
 
-// Everything written to file descriptor 2 while `body` runs.
+// Everything written to file descriptor 2 while `body` runs. The file is the
+// test's own: tmpfile() puts it in the drive's root folder on Windows, where
+// tests running at once may fail to get one.
 std::string CaptureStderr(const std::function<void()>& body) {
-  std::FILE* sink = std::tmpfile();
+  const dz::testing::TempDir dir;
+  std::FILE* sink = std::fopen((dir / "stderr").c_str(), "w+b");
+  if (sink == nullptr) return "<no file to capture standard error in>";
   const int saved = ::dup(STDERR_FILENO);
   ::dup2(::fileno(sink), STDERR_FILENO);
   body();
@@ -101,9 +106,10 @@ TEST(Logger, ErrorfCarriesThePrefixAndTheWrappedCauseAndWritesNothing) {
 
 TEST(StdLogDeathTest, FatalWritesOneLineAndExitsWithOne) {
   // A text next to any value gets no space; two non-text values get one.
-  EXPECT_EXIT(stdlog::Fatal("Unable to restore usbmux socket", Error("no such file")),
-              ::testing::ExitedWithCode(1),
-              ContainsMatch(std::string("^") + kStamp + "Unable to restore usbmux socketno such file\n$"));
+  EXPECT_EXIT(
+      stdlog::Fatal("Unable to restore usbmux socket", Error("no such file")),
+      ::testing::ExitedWithCode(1),
+      ContainsMatch(std::string("^") + kStamp + "Unable to restore usbmux socketno such file\n$"));
   EXPECT_EXIT(stdlog::Fatal(1, 2, "x", 3), ::testing::ExitedWithCode(1),
               ContainsMatch(std::string("^") + kStamp + "1 2x3\n$"));
   EXPECT_EXIT(stdlog::Fatalf("Unable to find device id at %s", "/p"), ::testing::ExitedWithCode(1),

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/help_texts.h"
+#include "support/temp_dir.h"
 
 namespace dz::cli {
 namespace {
@@ -48,8 +49,17 @@ Dispatched RunDispatch(const std::vector<std::string>& args, Status bridge_resul
     ++run.restores_after_run;
     return restore_result;
   };
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
+  // Files of the test's own: tmpfile() puts them in the drive's root folder on
+  // Windows, where tests running at once may fail to get one.
+  const dz::testing::TempDir dir;
+  std::FILE* out = std::fopen((dir / "out").c_str(), "w+b");
+  std::FILE* err = std::fopen((dir / "err").c_str(), "w+b");
+  if (out == nullptr || err == nullptr) {
+    ADD_FAILURE() << "no files to capture the output in";
+    if (out != nullptr) std::fclose(out);
+    if (err != nullptr) std::fclose(err);
+    return run;
+  }
   run.status = Dispatch(args, commands, out, err);
   run.out = ReadAll(out);
   run.err = ReadAll(err);
